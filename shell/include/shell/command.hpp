@@ -1,0 +1,96 @@
+#pragma once
+// One page-script call as the bridge hands it to the application, and the
+// one answer it gets.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/result.hpp"
+
+namespace shell {
+
+// Where the calling page came from, as the bridge classified it on arrival.
+enum class CallOrigin : std::uint8_t { Local, Remote };
+
+struct Caller {
+  std::string window_label;
+  std::string webview_label;
+  CallOrigin origin = CallOrigin::Remote;
+  std::string url;  // the page's URL (also set for local content)
+};
+
+// The seam through which answers leave: the bridge in the real shell, a
+// recorder in tests. settle() may be called from any thread and never blocks
+// on page script. `json` is the serialised value (resolve) or the
+// serialised error string (reject).
+class ReplySink {
+ public:
+  virtual ~ReplySink() = default;
+  virtual void settle(std::uint64_t call_id, bool ok, std::string json) = 0;
+};
+
+// The reply channel of one call. Move-only; answered at most once. A Reply
+// that is destroyed unanswered rejects its call, so no page promise is left
+// pending by a forgotten path.
+class Reply {
+ public:
+  Reply() = default;
+  Reply(std::shared_ptr<ReplySink> sink, std::uint64_t call_id)
+      : m_sink(std::move(sink)), m_id(call_id) {}
+  Reply(Reply&& other) noexcept : m_sink(std::move(other.m_sink)), m_id(other.m_id) {}
+  Reply& operator=(Reply&& other) noexcept;
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply();
+
+  // Any thread. Resolve with a JSON value, or reject with an error text
+  // (the page receives it as a JSON string). Later answers are ignored.
+  void resolve(const nlohmann::json& value);
+  void reject(const std::string& error_text);
+
+  bool answered() const noexcept { return !m_sink; }
+
+ private:
+  std::shared_ptr<ReplySink> m_sink;
+  std::uint64_t m_id = 0;
+};
+
+// Sends events to page script. Any thread; never waits for page script.
+class EventEmitter {
+ public:
+  virtual ~EventEmitter() = default;
+  // `payload_json` is already serialised JSON text. Fails on an invalid
+  // event name.
+  virtual Result<void> emit(const std::string& event, std::string payload_json) = 0;
+};
+
+// The access table's admission test, as the application context provides it.
+class AccessCheck {
+ public:
+  virtual ~AccessCheck() = default;
+  // True when some grant, under any command key, admits this caller.
+  virtual bool admits_any(const Caller& caller) const = 0;
+};
+
+using CallArguments = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+
+struct CommandCall {
+  std::string name;
+  CallArguments args;
+  Caller caller;
+  Reply reply;
+  std::shared_ptr<EventEmitter> events;  // how a task reaches page script
+  std::shared_ptr<const AccessCheck> access;
+};
+
+// The application's dispatcher. Main thread. Returns false, leaving the call
+// untouched, for a name it does not know; the bridge then answers it.
+using CommandDispatcher = bool (*)(CommandCall& call);
+
+}  // namespace shell

@@ -1,0 +1,30 @@
+#include "shell/command.hpp"
+
+namespace shell {
+
+Reply& Reply::operator=(Reply&& other) noexcept {
+  if (this != &other) {
+    if (m_sink) reject("the call was dropped without an answer");
+    m_sink = std::move(other.m_sink);
+    m_id = other.m_id;
+  }
+  return *this;
+}
+
+Reply::~Reply() {
+  if (m_sink) reject("the call was dropped without an answer");
+}
+
+void Reply::resolve(const nlohmann::json& value) {
+  if (auto sink = std::move(m_sink)) sink->settle(m_id, true, value.dump());
+}
+
+void Reply::reject(const std::string& error_text) {
+  if (auto sink = std::move(m_sink)) {
+    sink->settle(m_id, false,
+                 nlohmann::json(error_text).dump(-1, ' ', false,
+                                                 nlohmann::json::error_handler_t::replace));
+  }
+}
+
+}  // namespace shell

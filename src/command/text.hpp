@@ -1,0 +1,16 @@
+#pragma once
+// Text helpers shared by the native commands.
+
+#include <string>
+#include <string_view>
+
+namespace velloran {
+
+// Bytes read as UTF-8; each maximal ill-formed subpart becomes one U+FFFD.
+std::string text_from_bytes_lossy(std::string_view bytes);
+
+// The C library's description of `err` (strerror_r, read lossily), then
+// " (os error N)".
+std::string os_error_text(int err);
+
+}  // namespace velloran
