@@ -14,7 +14,7 @@ namespace shell {
 struct UrlOrigin {
   bool opaque = true;
   std::string scheme;
-  std::string host;  // serialised host
+  std::string host;                   // serialised host
   std::optional<std::uint16_t> port;  // absent when it is the scheme's default
 
   std::string serialize() const;
@@ -30,12 +30,12 @@ class Url {
   std::string_view username() const;
   std::string_view password() const;
   bool has_host() const;
-  std::string_view host() const;  // serialised host; empty when null
+  std::string_view host() const;              // serialised host; empty when null
   std::optional<std::uint16_t> port() const;  // absent when default or none
   std::optional<std::uint16_t> port_or_default() const;
   std::string_view pathname() const;  // the serialised path
   bool has_opaque_path() const;
-  std::optional<std::string_view> query() const;  // without '?'
+  std::optional<std::string_view> query() const;     // without '?'
   std::optional<std::string_view> fragment() const;  // without '#'
   bool is_special() const;
   UrlOrigin origin() const;

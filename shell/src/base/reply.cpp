@@ -21,9 +21,9 @@ void Reply::resolve(const nlohmann::json& value) {
 
 void Reply::reject(const std::string& error_text) {
   if (auto sink = std::move(m_sink)) {
-    sink->settle(m_id, false,
-                 nlohmann::json(error_text).dump(-1, ' ', false,
-                                                 nlohmann::json::error_handler_t::replace));
+    sink->settle(
+        m_id, false,
+        nlohmann::json(error_text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
 }
 
