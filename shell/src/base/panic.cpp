@@ -22,9 +22,7 @@ void report_panic(const Panic& p) noexcept {
   try {
     std::string name =
         t_thread_name.empty() ? (getpid() == gettid() ? "main" : "<unnamed>") : t_thread_name;
-    std::string text =
-        "\nthread '" + name + "' panicked at " + p.location + ":\n" + p.what() + "\n";
-    text.erase(0, 1);
+    std::string text = "thread '" + name + "' panicked at " + p.location + ":\n" + p.what() + "\n";
     const char* data = text.data();
     size_t left = text.size();
     while (left > 0) {
