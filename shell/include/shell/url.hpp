@@ -43,10 +43,13 @@ class Url {
  private:
   friend struct UrlParser;
   std::string m_href;
-  // Offsets of the components inside m_href; filled by the parser.
-  std::uint32_t m_scheme_end = 0, m_username_end = 0, m_host_start = 0, m_host_end = 0,
-                m_path_start = 0, m_query_start = 0, m_fragment_start = 0;
+  // Offsets of the components inside m_href; filled by the parser. The query
+  // runs from m_path_end + 1 to m_query_end, the fragment from m_query_end + 1.
+  std::uint32_t m_scheme_end = 0, m_username_start = 0, m_username_end = 0, m_password_start = 0,
+                m_password_end = 0, m_host_start = 0, m_host_end = 0, m_path_start = 0,
+                m_path_end = 0, m_query_end = 0;
   std::optional<std::uint16_t> m_port;
+  std::uint8_t m_scheme_kind = 0;  // 0 for a non-special scheme
   bool m_has_host = false, m_opaque_path = false, m_has_query = false, m_has_fragment = false;
 };
 
