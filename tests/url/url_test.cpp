@@ -452,6 +452,9 @@ TEST(UrlOrigin, TuplesAndOpaqueOrigins) {
   ASSERT_TRUE(a.ok() && b.ok() && c.ok());
   EXPECT_EQ(a->origin(), b->origin());
   EXPECT_NE(a->origin(), c->origin());
+  auto f = shell::parse_url("file:///etc/passwd");
+  ASSERT_TRUE(f.ok());
+  EXPECT_NE(f->origin(), f->origin()) << "an opaque origin is same-origin with nothing";
   EXPECT_EQ(a->origin().scheme, "https");
   EXPECT_EQ(a->origin().host, "a.com");
   EXPECT_FALSE(a->origin().port.has_value());
@@ -544,7 +547,7 @@ TEST(UrlParse, GeneratedInputsRoundTrip) {
     auto again = shell::parse_url(r->href());
     ASSERT_TRUE(again.ok()) << again.error().message;
     ASSERT_EQ(again->href(), r->href());
-    EXPECT_EQ(again->origin(), r->origin());
+    EXPECT_EQ(again->origin().serialize(), r->origin().serialize());
   }
   EXPECT_GT(parsed, 5000);
 }

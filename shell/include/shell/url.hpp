@@ -18,7 +18,10 @@ struct UrlOrigin {
   std::optional<std::uint16_t> port;  // absent when it is the scheme's default
 
   std::string serialize() const;
-  bool operator==(const UrlOrigin&) const = default;
+  // Same origin: an opaque origin equals no other origin.
+  bool operator==(const UrlOrigin& o) const {
+    return !opaque && !o.opaque && scheme == o.scheme && host == o.host && port == o.port;
+  }
 };
 
 class Url {
