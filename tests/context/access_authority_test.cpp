@@ -1,0 +1,130 @@
+#include "context/access_authority.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velloran {
+namespace {
+
+shell::Caller caller(std::string window, shell::CallOrigin origin, std::string url,
+                     std::string webview = "") {
+  shell::Caller c;
+  c.window_label = std::move(window);
+  c.webview_label = webview.empty() ? c.window_label : std::move(webview);
+  c.origin = origin;
+  c.url = std::move(url);
+  return c;
+}
+
+std::string host_of(std::string_view pattern) {  // "https://HOST/*" -> HOST
+  pattern.remove_prefix(8);
+  return std::string(pattern.substr(0, pattern.find('/')));
+}
+
+class Authority : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_authority = new AccessAuthority(
+        make_access_authority(build_permission_manifests(), build_command_access_table()));
+  }
+  static void TearDownTestSuite() {
+    delete s_authority;
+    s_authority = nullptr;
+  }
+  static const AccessAuthority& authority() { return *s_authority; }
+
+ private:
+  static inline AccessAuthority* s_authority = nullptr;
+};
+
+TEST_F(Authority, HoldsBothInputsWhole) {
+  EXPECT_EQ(authority().manifests().size(), 11u);
+  EXPECT_EQ(authority().table().allowed_commands.size(), 120u);
+  EXPECT_TRUE(authority().table().denied_commands.empty());
+}
+
+// Window label x page origin, and which entries of the block admit the page.
+TEST_F(Authority, AdmissionTable) {
+  const auto& remote = default_grant_texts().remote_origins;
+  const std::string fixed[] = {host_of(remote[4]), host_of(remote[5]), host_of(remote[6])};
+  using shell::CallOrigin;
+  struct Page {
+    CallOrigin origin;
+    std::string url;
+    std::vector<std::size_t> entries;  // admitting entries of one block, 1-based
+  };
+  const std::vector<Page> pages = {
+      {CallOrigin::Local, "velloran://localhost/index.html", {1}},
+      {CallOrigin::Remote, "https://anything.example/page?q=1", {2}},
+      {CallOrigin::Remote, "https://" + fixed[0] + "/repos/x", {2, 6}},
+      {CallOrigin::Remote, "https://" + fixed[1] + "/", {2, 7}},
+      {CallOrigin::Remote, "https://" + fixed[2] + "/pay", {2, 8}},
+      {CallOrigin::Remote, "file:///home/u/page.html", {3}},
+      {CallOrigin::Remote, "http://plain.example/", {4}},
+      {CallOrigin::Remote, "asset://localhost/pictures/a.png", {5}},
+      {CallOrigin::Remote, "ftp://files.example/", {}},
+      {CallOrigin::Remote, "data:text/html,hi", {}},
+      {CallOrigin::Remote, "asset://elsewhere/a.png", {}},
+      {CallOrigin::Remote, "not a url", {}},
+      {CallOrigin::Remote, "", {}},
+  };
+  const char* labels[] = {"main", "Main", "main2", "main ", "", "my-label"};
+  for (const Page& page : pages) {
+    for (const char* label : labels) {
+      SCOPED_TRACE(std::string(label) + " @ " + page.url);
+      const shell::Caller c = caller(label, page.origin, page.url);
+      const bool expected = std::string_view(label) == "main" && !page.entries.empty();
+      EXPECT_EQ(authority().admits_any(c), expected);
+      // One grant under set_focus, three under listen.
+      for (auto [key, grants] :
+           {std::pair{"plugin:window|set_focus", 1u}, std::pair{"plugin:event|listen", 3u}}) {
+        auto matched = authority().admits(key, c);
+        ASSERT_EQ(matched.has_value(), expected) << key;
+        if (!expected) continue;
+        ASSERT_EQ(matched->size(), page.entries.size() * grants) << key;
+        const auto& all = authority().table().allowed_commands.find(std::string_view(key))->second;
+        for (std::size_t i = 0; i < matched->size(); ++i) {
+          EXPECT_EQ((*matched)[i], all[page.entries[i % page.entries.size()] - 1]);
+        }
+      }
+      // A key outside the table admits nobody.
+      EXPECT_FALSE(authority().admits("plugin:store|get", c).has_value());
+      EXPECT_FALSE(authority().admits("plugin:window|set_position", c).has_value());
+    }
+  }
+}
+
+TEST_F(Authority, LocalContentIsAdmittedOnlyByTheLocalEntry) {
+  // A local page whose URL a remote pattern would match still counts as local.
+  const shell::Caller c = caller("main", shell::CallOrigin::Local, "https://x.example/");
+  auto matched = authority().admits("plugin:window|set_focus", c);
+  ASSERT_TRUE(matched.has_value());
+  ASSERT_EQ(matched->size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<LocalOrigin>((*matched)[0].origin));
+}
+
+TEST_F(Authority, WebViewLabelAloneAdmitsNothing) {
+  const shell::Caller c = caller("other", shell::CallOrigin::Remote, "https://x.example/", "main");
+  EXPECT_FALSE(authority().admits_any(c));
+  EXPECT_FALSE(authority().admits("plugin:window|set_focus", c).has_value());
+}
+
+TEST(AccessRule, WebViewPatternAdmitsAndDeniedGrantsWin) {
+  auto panel = parse_glob_pattern("panel-*");
+  ASSERT_TRUE(panel.ok());
+  CommandGrant by_webview{LocalOrigin{}, {}, {*panel}, std::nullopt};
+  const shell::Caller c = caller("other", shell::CallOrigin::Local, "", "panel-1");
+  EXPECT_TRUE(grant_admits(by_webview, CallerPage(c)));
+  EXPECT_FALSE(grant_admits(by_webview,
+                            CallerPage(caller("panel-1", shell::CallOrigin::Local, "", "view"))));
+
+  CommandAccessTable table;
+  table.allowed_commands.emplace("plugin:x|y", std::vector<CommandGrant>{by_webview});
+  AccessAuthority allowing = make_access_authority({}, table);
+  EXPECT_TRUE(allowing.admits("plugin:x|y", c).has_value());
+  table.denied_commands.emplace("plugin:x|y", std::vector<CommandGrant>{by_webview});
+  AccessAuthority denying = make_access_authority({}, std::move(table));
+  EXPECT_FALSE(denying.admits("plugin:x|y", c).has_value());
+}
+
+}  // namespace
+}  // namespace velloran
