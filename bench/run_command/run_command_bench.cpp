@@ -1,0 +1,74 @@
+// Latency of run_command for `true`, against starting `sh -c true` directly.
+// Goal: run_command stays within 1.2x of the direct start.
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include <benchmark/benchmark.h>
+
+#include "command/cmds/commands.hpp"
+#include "shell/command.hpp"
+#include "shell/task_runtime.hpp"
+
+extern char** environ;
+
+namespace {
+
+class WaitingSink : public shell::ReplySink {
+ public:
+  void settle(std::uint64_t, bool ok, std::string) override {
+    std::lock_guard lock(m_mutex);
+    m_done = true;
+    m_ok = ok;
+    m_cv.notify_one();
+  }
+  bool wait() {
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [&] { return m_done; });
+    m_done = false;
+    return m_ok;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_done = false;
+  bool m_ok = false;
+};
+
+void BM_RunCommandTrue(benchmark::State& state) {
+  auto sink = std::make_shared<WaitingSink>();
+  for (auto _ : state) {
+    auto call = std::make_shared<shell::CommandCall>();
+    call->name = "run_command";
+    call->args = nlohmann::json{{"command", "true"}};
+    call->reply = shell::Reply(sink, 1);
+    shell::start_task([call] { velloran::cmds::run_command_task(std::move(*call)); });
+    if (!sink->wait()) state.SkipWithError("run_command failed");
+  }
+}
+BENCHMARK(BM_RunCommandTrue)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_SpawnShDirect(benchmark::State& state) {
+  char sh[] = "sh", c[] = "-c", t[] = "true";
+  char* argv[] = {sh, c, t, nullptr};
+  for (auto _ : state) {
+    pid_t pid;
+    if (posix_spawnp(&pid, "sh", nullptr, nullptr, argv, environ) != 0) {
+      state.SkipWithError("spawn failed");
+      break;
+    }
+    int status;
+    waitpid(pid, &status, 0);
+  }
+}
+BENCHMARK(BM_SpawnShDirect)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,412 @@
+#include "command/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <shared_mutex>
+#include <tuple>
+#include <utility>
+
+#include <asio/dispatch.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/strand.hpp>
+
+#include "command/env_lock.hpp"
+#include "command/text.hpp"
+#include "shell/guarded.hpp"
+#include "shell/task_runtime.hpp"
+
+extern char** environ;
+
+namespace velloran {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    UniqueFd old(m_fd);
+    m_fd = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+namespace {
+
+shell::Error os_error(int err) {
+  return shell::make_error(os_error_text(err));
+}
+
+// Moves a descriptor above the standard three, so the child's dup2 of one
+// pipe onto 1 or 2 can never overwrite another pipe's end.
+shell::Result<UniqueFd> above_stdio(UniqueFd fd) {
+  if (fd.get() > STDERR_FILENO) return fd;
+  const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return os_error(errno);
+  return UniqueFd(moved);
+}
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+shell::Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return os_error(errno);
+  UniqueFd r(fds[0]);
+  UniqueFd w(fds[1]);
+  auto r2 = above_stdio(std::move(r));
+  if (!r2) return std::move(r2).take_error();
+  auto w2 = above_stdio(std::move(w));
+  if (!w2) return std::move(w2).take_error();
+  return Pipe{std::move(*r2), std::move(*w2)};
+}
+
+class FileActions {
+ public:
+  FileActions() { m_rc = ::posix_spawn_file_actions_init(&m_fa); }
+  ~FileActions() {
+    if (m_rc == 0) ::posix_spawn_file_actions_destroy(&m_fa);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  int init_error() const { return m_rc; }
+  posix_spawn_file_actions_t* get() { return &m_fa; }
+
+ private:
+  posix_spawn_file_actions_t m_fa;
+  int m_rc;
+};
+
+class SpawnAttr {
+ public:
+  SpawnAttr() { m_rc = ::posix_spawnattr_init(&m_attr); }
+  ~SpawnAttr() {
+    if (m_rc == 0) ::posix_spawnattr_destroy(&m_attr);
+  }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  int init_error() const { return m_rc; }
+  posix_spawnattr_t* get() { return &m_attr; }
+
+ private:
+  posix_spawnattr_t m_attr;
+  int m_rc;
+};
+
+// One standard stream of the child. A piped stream's write end goes to the
+// child; our read end stays close-on-exec.
+int plan_stream(FileActions& fa, Stdio mode, int target, const Pipe* pipe) {
+  switch (mode) {
+    case Stdio::Inherit:
+      return 0;
+    case Stdio::Null:
+      return ::posix_spawn_file_actions_addopen(fa.get(), target, "/dev/null",
+                                                target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    case Stdio::Pipe:
+      if (!pipe) return EINVAL;
+      return ::posix_spawn_file_actions_adddup2(fa.get(), pipe->write.get(), target);
+  }
+  return EINVAL;
+}
+
+bool holds_nul(std::string_view s) {
+  return s.find('\0') != std::string_view::npos;
+}
+
+}  // namespace
+
+shell::Result<StartedProcess> start_process(const ChildSetup& setup) {
+  if (holds_nul(setup.program)) return shell::make_error(std::string(k_nul_in_argument));
+  for (const auto& a : setup.args) {
+    if (holds_nul(a)) return shell::make_error(std::string(k_nul_in_argument));
+  }
+
+  FileActions fa;
+  if (fa.init_error() != 0) return os_error(fa.init_error());
+  SpawnAttr attr;
+  if (attr.init_error() != 0) return os_error(attr.init_error());
+
+  // The application ignores SIGPIPE; its children must not inherit that.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  if (int rc = ::posix_spawnattr_setsigdefault(attr.get(), &defaults); rc != 0) {
+    return os_error(rc);
+  }
+  if (int rc = ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGDEF); rc != 0) {
+    return os_error(rc);
+  }
+
+  Pipe out_pipe, err_pipe;
+  for (auto [mode, pipe] : {std::pair{setup.out, &out_pipe}, std::pair{setup.err, &err_pipe}}) {
+    if (mode != Stdio::Pipe) continue;
+    auto made = make_pipe();
+    if (!made) return std::move(made).take_error();
+    *pipe = std::move(*made);
+  }
+  // Only the output streams can be piped.
+  for (auto [mode, target, pipe] : {std::tuple{setup.in, STDIN_FILENO, static_cast<Pipe*>(nullptr)},
+                                    std::tuple{setup.out, STDOUT_FILENO, &out_pipe},
+                                    std::tuple{setup.err, STDERR_FILENO, &err_pipe}}) {
+    if (int rc = plan_stream(fa, mode, target, pipe); rc != 0) return os_error(rc);
+  }
+  // Anything another part of the process left open without O_CLOEXEC stays
+  // out of the child too.
+  if (int rc = ::posix_spawn_file_actions_addclosefrom_np(fa.get(), STDERR_FILENO + 1); rc != 0) {
+    return os_error(rc);
+  }
+
+  std::vector<char*> argv;
+  argv.reserve(setup.args.size() + 2);
+  argv.push_back(const_cast<char*>(setup.program.c_str()));
+  for (const auto& a : setup.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc;
+  {
+    std::shared_lock lock(env_lock());
+    rc = ::posix_spawnp(&pid, setup.program.c_str(), fa.get(), attr.get(), argv.data(), environ);
+  }
+  if (rc != 0) return os_error(rc);
+
+  StartedProcess started;
+  started.pid = pid;
+  started.out = std::move(out_pipe.read);
+  started.err = std::move(err_pipe.read);
+  return started;
+}
+
+shell::Result<int> wait_for_exit(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, 0);
+    if (r == pid) return status;
+    if (r < 0 && errno == EINTR) continue;
+    return os_error(r < 0 ? errno : ECHILD);
+  }
+}
+
+namespace {
+
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+// One child being collected. Every handler runs on the strand, so the state
+// needs no lock.
+class Collector : public std::enable_shared_from_this<Collector> {
+ public:
+  Collector(asio::io_context& io, std::size_t limit, CollectDone done)
+      : m_strand(asio::make_strand(io)),
+        m_out(m_strand, m_result.out, m_result.out_overflow),
+        m_err(m_strand, m_result.err, m_result.err_overflow),
+        m_pidfd(m_strand),
+        m_limit(limit),
+        m_done(std::move(done)) {}
+
+  // Any thread. Takes over the started child and begins the three waits on
+  // the strand.
+  void launch(StartedProcess child, UniqueFd pidfd) {
+    m_pid = child.pid;
+    asio::error_code ec;
+    for (auto [d, fd] : {std::pair{&m_out.fd, &child.out}, std::pair{&m_err.fd, &child.err},
+                         std::pair{&m_pidfd, &pidfd}}) {
+      d->assign(fd->get(), ec);
+      if (ec) {
+        // Nothing waits yet; the child is let go like after any failure.
+        m_failed = true;
+        deliver(os_error(ec.value()));
+        return;
+      }
+      fd->release();
+    }
+    asio::dispatch(m_strand, [self = shared_from_this()] {
+      shell::guarded("run_command start", [&] {
+        // Reads happen without waiting; the exit wait stays armed regardless.
+        asio::error_code ec;
+        self->m_out.fd.non_blocking(true, ec);
+        if (!ec) self->m_err.fd.non_blocking(true, ec);
+        self->wait_exit();
+        if (ec) {
+          self->fail(os_error(ec.value()));
+          return;
+        }
+        self->read(self->m_out);
+        self->read(self->m_err);
+      });
+    });
+  }
+
+ private:
+  static constexpr std::size_t k_chunk = 64 * 1024;
+
+  struct Stream {
+    Stream(Strand& strand, std::string& into, bool& over)
+        : fd(strand), kept(&into), overflow(&over) {}
+    asio::posix::stream_descriptor fd;
+    std::string* kept;
+    bool* overflow;
+    std::size_t asked = 0;            // bytes appended to `kept` for the pending read
+    std::unique_ptr<char[]> scratch;  // where dropped bytes land
+  };
+
+  // Strand. Waits until the pipe has data, then drains it.
+  void read(Stream& s) {
+    s.fd.async_wait(asio::posix::stream_descriptor::wait_read,
+                    [self = shared_from_this(), &s](const asio::error_code& ec) {
+                      shell::guarded("run_command read", [&] { self->drain(s, ec); });
+                    });
+  }
+
+  // Reads what is there without waiting. A batch of reads per wake-up keeps
+  // large outputs from costing one handler hand-off per pipe-sized chunk.
+  void drain(Stream& s, const asio::error_code& ec) {
+    if (m_failed) return;
+    if (ec) {
+      fail(os_error(ec.value()));
+      return;
+    }
+    for (int batch = 0; batch < 64; ++batch) {
+      const auto [target, room] = prepare(s);
+      const ssize_t n = ::read(s.fd.native_handle(), target, room);
+      commit(s, n > 0 ? static_cast<std::size_t>(n) : 0);
+      if (n > 0) continue;
+      if (n == 0) {
+        asio::error_code ignored;
+        s.fd.close(ignored);
+        finish_one();
+        return;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      fail(os_error(errno));
+      return;
+    }
+    read(s);
+  }
+
+  // Room for the next read: kept bytes grow up to one byte past the limit
+  // (that byte proves the overflow); after that, bytes land in scratch.
+  std::pair<char*, std::size_t> prepare(Stream& s) {
+    if (!*s.overflow) {
+      const std::size_t room = std::min(k_chunk, m_limit - s.kept->size() + 1);
+      try {
+        s.kept->resize(s.kept->size() + room);
+        s.asked = room;
+        return {s.kept->data() + s.kept->size() - room, room};
+      } catch (const std::bad_alloc&) {
+        drop(s);
+      }
+    }
+    if (!s.scratch) s.scratch = std::make_unique<char[]>(k_chunk);
+    return {s.scratch.get(), k_chunk};
+  }
+
+  void commit(Stream& s, std::size_t n) {
+    if (*s.overflow) return;
+    s.kept->resize(s.kept->size() - s.asked + n);
+    s.asked = 0;
+    if (s.kept->size() > m_limit) drop(s);
+  }
+
+  // Past the limit or out of memory: drop what was kept and keep draining,
+  // so the child is never left blocked on a full pipe.
+  void drop(Stream& s) {
+    *s.overflow = true;
+    s.asked = 0;
+    std::string().swap(*s.kept);
+  }
+
+  void wait_exit() {
+    m_pidfd.async_wait(asio::posix::stream_descriptor::wait_read,
+                       [self = shared_from_this()](const asio::error_code& ec) {
+                         shell::guarded("run_command wait", [&] { self->on_exit(ec); });
+                       });
+  }
+
+  void on_exit(const asio::error_code& ec) {
+    if (ec) {
+      // The child cannot be awaited any more; it is let go.
+      fail(os_error(ec.value()));
+      return;
+    }
+    // The pidfd is readable: the child is a zombie and waitpid returns at
+    // once. It is reaped even after a failure, so no zombie is left behind.
+    auto status = wait_for_exit(m_pid);
+    asio::error_code ignored;
+    m_pidfd.close(ignored);
+    if (m_failed) return;
+    if (!status) {
+      fail(std::move(status).take_error());
+      return;
+    }
+    m_result.wait_status = *status;
+    finish_one();
+  }
+
+  void finish_one() {
+    if (--m_pending == 0) deliver(std::move(m_result));
+  }
+
+  void fail(shell::Error error) {
+    if (m_failed) return;
+    m_failed = true;
+    // Both pipes close; the child is not killed, and the exit wait stays
+    // armed only to reap it.
+    asio::error_code ignored;
+    m_out.fd.close(ignored);
+    m_err.fd.close(ignored);
+    deliver(std::move(error));
+  }
+
+  void deliver(shell::Result<CollectedOutput> outcome) {
+    auto done = std::move(m_done);
+    m_done = nullptr;
+    if (done) done(std::move(outcome));
+  }
+
+  Strand m_strand;
+  CollectedOutput m_result;
+  Stream m_out;
+  Stream m_err;
+  asio::posix::stream_descriptor m_pidfd;
+  pid_t m_pid = -1;
+  std::size_t m_limit;
+  CollectDone m_done;
+  int m_pending = 3;
+  bool m_failed = false;
+};
+
+}  // namespace
+
+void run_process_collect_output(ChildSetup setup, std::size_t limit, CollectDone done) {
+  setup.out = Stdio::Pipe;
+  setup.err = Stdio::Pipe;
+  auto started = start_process(setup);
+  if (!started) {
+    done(std::move(started).take_error());
+    return;
+  }
+  // Called directly: the C library's wrapper is not declared for C++ everywhere.
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, started->pid, 0)));
+  if (!pidfd.valid()) {
+    // Without a process descriptor the exit cannot be awaited here; the
+    // child is let go, as after any other failure to wait.
+    done(os_error(errno));
+    return;
+  }
+  auto collector = std::make_shared<Collector>(shell::get_task_runtime(), limit, std::move(done));
+  collector->launch(std::move(*started), std::move(pidfd));
+}
+
+}  // namespace velloran

@@ -1,0 +1,239 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "call_recorder.hpp"
+#include "command/cmds/commands.hpp"
+#include "command/env_lock.hpp"
+#include "command/process.hpp"
+#include "shell/task_runtime.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+using nlohmann::json;
+using process_tests::Answer;
+using process_tests::CallRecorder;
+
+const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+
+// Runs one command line the way the dispatcher does: as a task on the runtime.
+Answer run(const json& args, std::size_t limit = velloran::k_output_limit) {
+  auto rec = CallRecorder::make();
+  auto call = std::make_shared<shell::CommandCall>(rec->call(1, args));
+  shell::start_task([call, limit] { velloran::cmds::run_command_task(std::move(*call), limit); });
+  auto answer = rec->wait(1);
+  if (!answer) {
+    ADD_FAILURE() << "no answer for " << args.dump();
+    return {};
+  }
+  EXPECT_EQ(answer->count, 1);
+  return *answer;
+}
+
+Answer run_line(const std::string& line) {
+  return run(json{{"command", line}});
+}
+
+struct LineCase {
+  const char* name;
+  std::string line;
+  bool ok;
+  std::string text;
+  bool substring = false;  // `text` need only appear in the answer
+};
+
+class RunCommandLine : public testing::TestWithParam<LineCase> {};
+
+TEST_P(RunCommandLine, AnswersFromTheStreamTheExitSelects) {
+  const auto& c = GetParam();
+  const Answer a = run_line(c.line);
+  EXPECT_EQ(a.ok, c.ok);
+  ASSERT_TRUE(a.value.is_string()) << a.value.dump();
+  if (c.substring) {
+    EXPECT_NE(a.value.get<std::string>().find(c.text), std::string::npos) << a.value;
+  } else {
+    EXPECT_EQ(a.value.get<std::string>(), c.text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunCommandLine,
+    testing::Values(
+        LineCase{"empty_line", "", true, ""},
+        LineCase{"trailing_newline_kept", "echo hi", true, "hi\n"},
+        LineCase{"stderr_ignored_on_success", "echo out; echo err >&2", true, "out\n"},
+        LineCase{"failure_with_empty_stderr", "echo dropped; exit 3", false, ""},
+        LineCase{"failure_gives_stderr", "echo dropped; echo why >&2; exit 1", false, "why\n"},
+        LineCase{"missing_program", "no_such_program_4711", false, "no_such_program_4711", true},
+        LineCase{"killed_by_signal", "echo last words >&2; kill -KILL $$; echo never", false,
+                 "last words\n"},
+        LineCase{"lone_invalid_byte", "printf 'a\\377b'", true, "a" + R + "b"},
+        LineCase{"cut_short_sequence", "printf '\\342\\202z'", true, R + "z"},
+        LineCase{"invalid_bytes_on_failure", "printf '\\300\\257' >&2; exit 2", false, R + R},
+        LineCase{"shell_syntax_is_interpreted", "x=5; echo \"$x\" 'a|b' | tr 5 6; false; true",
+                 true, "6 a|b\n"},
+        LineCase{"background_job_holds_stdout", "(sleep 0.2; echo late) & echo early", true,
+                 "early\nlate\n"}),
+    [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+TEST(RunCommand, ArgumentErrorsRunNothing) {
+  testing_support::TempDir dir;
+  const auto marker = dir.path() / "ran";
+  const std::string touch = "echo > '" + marker.string() + "'";
+  struct {
+    json args;
+    std::string text;
+  } cases[] = {
+      {json{{"line", touch}},
+       "invalid args `command` for command `run_command`: command run_command missing required "
+       "key command"},
+      {json{{"command", 7}},
+       "invalid args `command` for command `run_command`: invalid type: integer `7`, expected a "
+       "string"},
+      {json{{"command", touch + std::string("\0", 1)}}, "nul byte found in provided data"},
+  };
+  for (const auto& c : cases) {
+    const Answer a = run(c.args);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, c.text);
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(RunCommand, LargeOutputOnBothStreamsAtOnce) {
+  // Both streams are written at the same time, well past what a pipe holds.
+  const std::string both =
+      "(head -c 10000000 /dev/zero | tr '\\0' e >&2) & "
+      "head -c 10000000 /dev/zero | tr '\\0' o; wait";
+  for (const bool fail : {false, true}) {
+    const Answer a = run_line(both + (fail ? "; exit 1" : ""));
+    EXPECT_EQ(a.ok, !fail);
+    const auto text = a.value.get<std::string>();
+    EXPECT_EQ(text.size(), 10000000u);
+    EXPECT_EQ(text.find_first_not_of(fail ? 'e' : 'o'), std::string::npos);
+  }
+}
+
+TEST(RunCommand, OutputPastTheLimitIsAnsweredAsOutOfMemory) {
+  const std::string oom = "Cannot allocate memory (os error 12)";
+  struct {
+    const char* line;
+    bool ok;
+    std::string text;
+  } cases[] = {
+      {"head -c 1000 /dev/zero | tr '\\0' x", true, std::string(1000, 'x')},
+      {"head -c 1001 /dev/zero", false, oom},
+      {"head -c 300000 /dev/zero", false, oom},
+      // Only the stream that the exit selects counts; the other is dropped.
+      {"head -c 300000 /dev/zero >&2; echo fine", true, "fine\n"},
+      {"head -c 300000 /dev/zero; echo bad >&2; exit 1", false, "bad\n"},
+      {"head -c 300000 /dev/zero >&2; exit 1", false, oom},
+  };
+  for (const auto& c : cases) {
+    const Answer a = run(json{{"command", c.line}}, 1000);
+    EXPECT_EQ(a.ok, c.ok) << c.line;
+    EXPECT_EQ(a.value, c.text) << c.line;
+  }
+}
+
+TEST(RunCommand, StandardInputIsInherited) {
+  testing_support::TempDir dir;
+  const auto input = dir.path() / "input";
+  std::ofstream(input) << "from the application\n";
+  const int saved = ::dup(STDIN_FILENO);
+  ASSERT_GE(saved, 0);
+  const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::dup2(fd, STDIN_FILENO), STDIN_FILENO);
+  ::close(fd);
+  const Answer a = run_line("read line; echo \"got: $line\"");
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.value, "got: from the application\n");
+}
+
+TEST(RunCommand, ChildGetsOnlyTheStandardStreams) {
+  // A descriptor someone left inheritable must still not reach the child.
+  const int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 0);
+  ASSERT_EQ(::dup2(leaky, 100), 100);
+  const Answer a = run_line("for f in /proc/$$/fd/*; do echo ${f##*/}; done");
+  ::close(100);
+  ::close(leaky);
+  EXPECT_TRUE(a.ok);
+  // 3 is the folder the shell lists while it lists it.
+  EXPECT_EQ(a.value, "0\n1\n2\n3\n");
+}
+
+TEST(RunCommand, ChildGetsTheDefaultSigpipeAction) {
+  // The application ignores SIGPIPE; a child must not inherit that.
+  struct sigaction ignore = {}, old = {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
+  const Answer a = run_line("kill -PIPE $$; echo survived");
+  ::sigaction(SIGPIPE, &old, nullptr);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "");
+}
+
+TEST(RunCommand, WaitingHoldsNoWorker) {
+  // Far more blocked commands than the runtime has workers; a quick command
+  // is still answered while they all wait on a gate.
+  testing_support::TempDir dir;
+  const auto gate = dir.path() / "open";
+  const int n = 50;
+  auto rec = CallRecorder::make();
+  for (int i = 0; i < n; ++i) {
+    const std::string line =
+        "while [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done; echo " + std::to_string(i);
+    auto call = std::make_shared<shell::CommandCall>(rec->call(i, json{{"command", line}}));
+    shell::start_task([call] { velloran::cmds::run_command_task(std::move(*call)); });
+  }
+  auto quick =
+      std::make_shared<shell::CommandCall>(rec->call(1000, json{{"command", "echo quick"}}));
+  shell::start_task([quick] { velloran::cmds::run_command_task(std::move(*quick)); });
+
+  const auto a = rec->wait(1000);
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->value, "quick\n");
+  for (int i = 0; i < n; ++i) EXPECT_FALSE(rec->answered(i)) << i;
+
+  std::ofstream(gate).put('\n');
+  for (int i = 0; i < n; ++i) {
+    const auto b = rec->wait(i);
+    ASSERT_TRUE(b.has_value()) << i;
+    EXPECT_TRUE(b->ok);
+    EXPECT_EQ(b->count, 1);
+    EXPECT_EQ(b->value, std::to_string(i) + "\n");
+  }
+}
+
+TEST(RunCommand, StartFailureIsTheSystemErrorText) {
+  // With no `sh` along PATH the start itself fails.
+  std::string old_path;
+  {
+    std::unique_lock lock(velloran::env_lock());
+    old_path = ::getenv("PATH");
+    ::setenv("PATH", "/nonexistent-velloran-dir", 1);
+  }
+  const Answer a = run_line("echo hi");
+  {
+    std::unique_lock lock(velloran::env_lock());
+    ::setenv("PATH", old_path.c_str(), 1);
+  }
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "No such file or directory (os error 2)");
+}
+
+}  // namespace
