@@ -1,0 +1,342 @@
+// download_file: fetch one URL into a file, one download_progress event per
+// chunk written. The body lands in a staging file beside the target, which
+// replaces the target only once the whole body has arrived, so a failed
+// download never destroys what was there before.
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command/arguments.hpp"
+#include "command/cmds/commands.hpp"
+#include "command/download_progress.hpp"
+#include "command/http.hpp"
+#include "command/text.hpp"
+
+namespace velloran::cmds {
+
+namespace {
+
+constexpr std::string_view k_command = "download_file";
+
+// The part of the URL text after its last '/', taken as page script wrote it.
+std::string last_segment(std::string_view url) {
+  const auto slash = url.rfind('/');
+  return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
+}
+
+std::optional<std::string> home_dir() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return std::string(home);
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && *found->pw_dir != '\0')
+    return std::string(found->pw_dir);
+  return std::nullopt;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// user-dirs.dirs writes values shell-quoted; a backslash keeps the next byte.
+std::string shell_unescape(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) ++i;
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+// XDG_DOWNLOAD_DIR from user-dirs.dirs; none without the file, the entry or
+// a home directory. A value of "$HOME/" is how the convention disables it.
+std::optional<std::string> download_dir() {
+  const auto home = home_dir();
+  if (!home) return std::nullopt;
+  const char* config_home = std::getenv("XDG_CONFIG_HOME");
+  const std::string config =
+      config_home != nullptr && config_home[0] == '/' ? config_home : *home + "/.config";
+  std::ifstream in(config + "/user-dirs.dirs", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    if (trim_blanks(std::string_view(line).substr(0, eq)) != "XDG_DOWNLOAD_DIR") continue;
+    auto value = trim_blanks(std::string_view(line).substr(eq + 1));
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+    value = value.substr(1, value.size() - 2);
+    if (value == "$HOME/" || value == "$HOME") continue;
+    if (value.substr(0, 6) == "$HOME/") return *home + "/" + shell_unescape(value.substr(6));
+    if (value.substr(0, 1) == "/") return shell_unescape(value);
+  }
+  return std::nullopt;
+}
+
+// The download folder joined with `name`.
+shell::Result<std::string> resolve_user_path(const std::string& name) {
+  auto dir = download_dir();
+  if (!dir) return shell::make_error("unknown path");
+  std::string joined = std::move(*dir);
+  if (joined.empty() || joined.back() != '/') joined.push_back('/');
+  return joined + name;
+}
+
+// The UTF-8 check's failure text, or none for valid text.
+std::optional<std::string> utf8_error(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char b = at(i);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    int width = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF)
+      width = 2;
+    else if (b >= 0xE0 && b <= 0xEF)
+      width = 3;
+    else if (b >= 0xF0 && b <= 0xF4)
+      width = 4;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+    auto invalid = [&](int length) {
+      return "invalid utf-8 sequence of " + std::to_string(length) + " bytes from index " +
+             std::to_string(i);
+    };
+    if (width == 0) return invalid(1);
+    for (int k = 1; k < width; ++k) {
+      if (i + k >= n) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+      const unsigned char c = at(i + k);
+      const unsigned char lo = k == 1 ? low : 0x80;
+      const unsigned char hi = k == 1 ? high : 0xBF;
+      if (c < lo || c > hi) return invalid(k);
+    }
+    i += width;
+  }
+  return std::nullopt;
+}
+
+shell::Result<std::string> path_as_text(std::string path) {
+  if (auto bad = utf8_error(path)) return shell::make_error(std::move(*bad));
+  return path;
+}
+
+int open_retrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+shell::Error os_error(int err) {
+  return shell::make_error(os_error_text(err));
+}
+
+// The file being written. A regular target is written through a staging
+// file in the same folder and renamed over it on commit(); anything else
+// (a device, a pipe) is written in place, as there is nothing to keep, and
+// so is a writable file whose folder does not let us create the staging file.
+class TargetFile {
+ public:
+  static shell::Result<std::unique_ptr<TargetFile>> create_file(const std::string& target) {
+    if (target.find('\0') != std::string::npos)
+      return shell::make_error("file name contained an unexpected NUL byte");
+    std::unique_ptr<TargetFile> file(new TargetFile());
+    struct stat st {};
+    std::string final_path = target;
+    std::optional<mode_t> keep_mode;
+    if (::stat(target.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+      if (!S_ISREG(st.st_mode)) {
+        file->m_fd = open_retrying(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (file->m_fd < 0) return os_error(errno);
+        return file;
+      }
+      // Writing must be allowed on the file itself, not only on its folder.
+      const int probe = open_retrying(target.c_str(), O_WRONLY | O_CLOEXEC, 0);
+      if (probe < 0) return os_error(errno);
+      ::close(probe);
+      // Permission bits only: set-id bits never pass to downloaded content.
+      keep_mode = st.st_mode & 0777;
+      // Replace what a symlink points at, not the link.
+      if (char* real = ::realpath(target.c_str(), nullptr)) {
+        final_path = real;
+        std::free(real);
+      }
+    } else if (errno != ENOENT) {
+      return os_error(errno);
+    } else if (!target.empty() && target.back() == '/') {
+      return os_error(EISDIR);
+    }
+
+    const auto slash = final_path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : final_path.substr(0, slash + 1);
+    const std::string name =
+        final_path.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 200);
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::ostringstream stage;
+      stage << folder << '.' << name << '.' << std::hex << (random() & 0xFFFFFFFFFFull) << ".part";
+      file->m_stage = stage.str();
+      file->m_fd =
+          open_retrying(file->m_stage.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (file->m_fd >= 0 || errno != EEXIST) break;
+    }
+    if (file->m_fd < 0) {
+      const int err = errno;
+      file->m_stage.clear();
+      // A writable file in a folder we may not create in: the only way left
+      // is to write it in place.
+      if (keep_mode && (err == EACCES || err == EPERM)) {
+        file->m_fd = open_retrying(final_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0);
+        if (file->m_fd >= 0) return file;
+        return os_error(errno);
+      }
+      return os_error(err);
+    }
+    if (keep_mode) (void)::fchmod(file->m_fd, *keep_mode);
+    file->m_target = final_path;
+    return file;
+  }
+
+  ~TargetFile() {
+    if (m_fd >= 0) ::close(m_fd);
+    if (!m_stage.empty() && !m_committed) ::unlink(m_stage.c_str());
+  }
+
+  TargetFile(const TargetFile&) = delete;
+  TargetFile& operator=(const TargetFile&) = delete;
+
+  shell::Result<void> write_all_bytes(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return os_error(errno);
+      }
+      if (n == 0) return shell::make_error("failed to write whole buffer");
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return shell::success();
+  }
+
+  // Closes the file and, for a staged one, puts it in the target's place.
+  shell::Result<void> commit() {
+    ::close(m_fd);
+    m_fd = -1;
+    if (m_stage.empty()) return shell::success();
+    if (::rename(m_stage.c_str(), m_target.c_str()) != 0) return os_error(errno);
+    m_committed = true;
+    return shell::success();
+  }
+
+ private:
+  TargetFile() = default;
+
+  int m_fd = -1;
+  std::string m_stage;  // empty when writing in place
+  std::string m_target;
+  bool m_committed = false;
+};
+
+class Download final : public http::ResponseHandler {
+ public:
+  Download(shell::CommandCall call, std::string url, std::string save_path, std::string file_id)
+      : m_call(std::move(call)),
+        m_url(std::move(url)),
+        m_save_path(std::move(save_path)),
+        m_file_id(std::move(file_id)) {}
+
+  shell::Result<void> on_head(const http::ResponseHead& head) override {
+    if (auto failure = http::status_error_text(head.status, head.url))
+      return shell::make_error(std::move(*failure));
+    auto target = target_path();
+    if (!target) return std::move(target).take_error();
+    m_total = head.content_length.value_or(0);
+    auto file = TargetFile::create_file(*target);
+    if (!file) return std::move(file).take_error();
+    m_file = std::move(file).value();
+    m_downloaded = 0;
+    return shell::success();
+  }
+
+  shell::Result<void> on_chunk(std::string_view bytes) override {
+    if (!m_file) return shell::make_error("error decoding response body");
+    auto written = m_file->write_all_bytes(bytes);
+    if (!written) return written;
+    m_downloaded += bytes.size();
+    if (!m_call.events) return shell::success();
+    return m_call.events->emit("download_progress",
+                               write_download_progress({m_file_id, m_downloaded, m_total}));
+  }
+
+  void on_done(shell::Result<void> outcome) override {
+    if (outcome && m_file) outcome = m_file->commit();
+    m_file.reset();  // drops an uncommitted staging file
+    if (outcome)
+      m_call.reply.resolve(nullptr);
+    else
+      m_call.reply.reject(outcome.error().message);
+  }
+
+ private:
+  shell::Result<std::string> target_path() const {
+    if (!m_save_path.empty()) return m_save_path;
+    auto joined = resolve_user_path(last_segment(m_url));
+    if (!joined) return joined;
+    return path_as_text(std::move(*joined));
+  }
+
+  shell::CommandCall m_call;
+  std::string m_url;
+  std::string m_save_path;
+  std::string m_file_id;
+  std::unique_ptr<TargetFile> m_file;
+  std::uint64_t m_downloaded = 0;
+  std::uint64_t m_total = 0;
+};
+
+}  // namespace
+
+void download_file_task(shell::CommandCall call) {
+  auto url = take_command_argument(call, k_command, "url");
+  if (!url) return call.reply.reject(url.error().message);
+  auto save_path = take_command_argument(call, k_command, "savePath");
+  if (!save_path) return call.reply.reject(save_path.error().message);
+  auto file_id = take_command_argument(call, k_command, "fileId");
+  if (!file_id) return call.reply.reject(file_id.error().message);
+
+  auto client = http::new_http_client();
+  if (!client) return call.reply.reject(client.error().message);
+  auto download =
+      std::make_shared<Download>(std::move(call), *url, std::move(*save_path), std::move(*file_id));
+  http::http_get(*client, *url, std::move(download));
+}
+
+}  // namespace velloran::cmds
