@@ -45,6 +45,42 @@ const std::string& app_identifier(const ShellHandle& app);
 // Any thread. The per-user data folder: XDG_DATA_HOME when absolute, else
 // HOME/.local/share, joined with the identifier. Not created here.
 Result<std::filesystem::path> app_data_dir(const ShellHandle& app);
+// Any thread. Creates `dir` and each missing parent with mode 0700; an
+// existing folder is left as it is. Fails when a component is not a folder
+// or cannot be made.
+Result<void> create_private_directories(const std::filesystem::path& dir);
+
+// The application's own content scheme: "<scheme>://localhost/<path>" serves
+// the built-in page files of the context.
+inline constexpr std::string_view content_scheme = "velloran";
+
+// A window with its web view in preparation. Main thread.
+class WindowBuilder {
+ public:
+  WindowBuilder(ShellHandle app, WindowSettings settings)
+      : m_app(std::move(app)), m_settings(std::move(settings)) {}
+  const ShellHandle& app() const { return m_app; }
+  const WindowSettings& settings() const { return m_settings; }
+  // Page scripts for the top frame, at document start, after the shell's own.
+  const std::vector<std::string>& page_scripts() const { return m_scripts; }
+  void add_script(std::string script) { m_scripts.push_back(std::move(script)); }
+
+ private:
+  ShellHandle m_app;
+  WindowSettings m_settings;
+  std::vector<std::string> m_scripts;
+};
+
+// Main thread. Fails when `parent` names no open window.
+Result<WindowBuilder> window_builder_from_settings(const ShellHandle& app,
+                                                   const WindowSettings& settings);
+// Main thread. Appends a top-frame, document-start page script.
+WindowBuilder& add_page_script(WindowBuilder& builder, std::string script);
+// Main thread. Creates the window and its web view (which starts loading at
+// once) and registers them under the label. Fails when the data folder cannot
+// be created or the label is taken. The shell owns the window; the result is
+// a shared handle.
+Result<ShellWindow> build_window(WindowBuilder builder);
 
 // A plug-in: set up once during build_app, then told of loop events in
 // list order. Every method runs on the main thread.
@@ -62,8 +98,24 @@ struct Menu {};  // the application menu; ours carries no items
 using MenuFactory = Result<Menu> (*)(const ShellHandle& app);
 using SetupHook = Result<void> (*)(const ShellHandle& app);
 
-class AppBuilder;
-class App;
+// The builder's slots, as run() fills them. Main thread.
+class AppBuilder {
+ public:
+  AppBuilder();
+  MenuFactory menu_factory = nullptr;
+  std::vector<std::unique_ptr<Plugin>> plugins;  // at most one of a name, in order
+  CommandDispatcher dispatcher;                  // default: handles nothing
+  SetupHook setup_hook;                          // default: does nothing
+};
+
+// The built application, until run_main_loop takes it.
+class App {
+ public:
+  std::shared_ptr<AppState> state;
+  SetupHook setup_hook = nullptr;  // taken by the ready notification
+  std::optional<Menu> menu;
+  bool loop_taken = false;
+};
 
 // Main thread, in this order of use.
 std::unique_ptr<AppBuilder> new_app_builder();

@@ -5,8 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "shell/result.hpp"
 
@@ -43,6 +47,69 @@ using ShellWindowEvent = std::variant<WindowResized, WindowMoved, OtherWindowEve
 
 class WindowImpl;  // lives in shell/src/gtk
 
+// How a window's `url` setting is read.
+enum class WindowUrlKind : std::uint8_t {
+  Remote,  // http or https
+  Scheme,  // another URL scheme, loaded as given
+  AppPath  // a path among the built-in page files, served by content_scheme
+};
+
+// The record a window is built from. Sizes are logical pixels. Settings that
+// this system gives no meaning keep their raw JSON value (null when left out).
+struct WindowSettings {
+  std::string label = "main";
+  std::string title;
+  std::string url = "index.html";
+  WindowUrlKind url_kind = WindowUrlKind::AppPath;
+  std::optional<std::string> user_agent;
+  double width = 800;
+  double height = 600;
+  std::optional<double> x, y;
+  nlohmann::json theme;
+  bool resizable = true;
+  bool fullscreen = false;
+  bool maximized = false;
+  std::optional<double> min_width, min_height, max_width, max_height;
+  bool decorations = true;
+  bool transparent = false;
+  nlohmann::json title_bar_style;
+  bool visible = true;
+  bool focus = true;
+  bool closable = true;
+  bool minimizable = true;
+  bool maximizable = true;
+  bool always_on_top = false;
+  bool always_on_bottom = false;
+  bool center = false;
+  bool shadow = true;
+  bool skip_taskbar = false;
+  std::optional<std::string> tabbing_identifier;
+  std::optional<std::string> parent;
+  bool drag_drop_enabled = true;
+  bool browser_extensions_enabled = false;
+  std::optional<bool> devtools;
+  bool content_protected = false;
+  bool hidden_title = false;
+  bool incognito = false;
+  std::optional<std::string> proxy_url;
+  bool use_https_scheme = false;
+  bool zoom_hotkeys_enabled = false;
+  bool accept_first_mouse = false;
+  bool create = true;
+  nlohmann::json background_color;
+  nlohmann::json background_throttling;
+  bool javascript_disabled = false;
+  nlohmann::json prevent_overflow;
+  bool focusable = true;
+  bool visible_on_all_workspaces = false;
+  std::optional<std::string> window_classname;
+  nlohmann::json traffic_light_position;
+  std::optional<std::string> additional_browser_args;
+  nlohmann::json window_effects;
+  bool allow_link_preview = true;
+  bool disable_input_accessory_view = false;
+};
+
 // A window together with its web view. Copies share one window. The
 // operations below may be called from any thread: off the main thread they
 // are posted to the main loop and their failure means the loop has ended.
@@ -78,5 +145,17 @@ Result<double> window_scale_factor(const ShellWindow& w);
 // window, from the next pass of the loop on, for the window's life.
 void subscribe_window_events(const ShellWindow& w,
                              std::function<void(const ShellWindowEvent&)> handler);
+
+// Placement helpers of the window-state restore (shell/src/gtk/store_*.cpp).
+// Main thread. Whether some part of the window's title bar, with the frame's
+// top-left at `position` (physical pixels), would lie on a monitor's work
+// area. True when the window is gone or no monitor is known.
+bool window_title_bar_on_screen(const ShellWindow& w, PixelPosition position);
+// Main thread. Lets the window grow past the settings' maximum size while it
+// is fullscreen (so it covers a larger monitor) and puts the limits back when
+// it leaves fullscreen. Installed once per window; `going_fullscreen` lifts
+// them at once, ahead of a fullscreen request.
+void lift_size_limits_while_fullscreen(const ShellWindow& w, const WindowSettings& settings,
+                                       bool going_fullscreen);
 
 }  // namespace shell

@@ -1,0 +1,320 @@
+// The application builder, the application build and the event loop.
+
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "app_state.hpp"
+#include "context/app_context.hpp"
+#include "context_access.hpp"
+#include "loop.hpp"
+#include "shell/panic.hpp"
+#include "window_impl.hpp"
+
+namespace shell {
+
+// ---- shared state ---------------------------------------------------------
+
+AppState::AppState() = default;
+AppState::~AppState() = default;
+
+void AppState::add_window(std::shared_ptr<WindowImpl> window) {
+  std::lock_guard lock(m_windows_mutex);
+  m_windows[window->label] = std::move(window);
+}
+
+void AppState::remove_window(const std::string& label) {
+  std::lock_guard lock(m_windows_mutex);
+  m_windows.erase(label);
+}
+
+std::shared_ptr<WindowImpl> AppState::find_window(const std::string& label) const {
+  std::lock_guard lock(m_windows_mutex);
+  auto it = m_windows.find(label);
+  return it == m_windows.end() ? nullptr : it->second;
+}
+
+std::unordered_map<std::string, std::shared_ptr<WindowImpl>> AppState::windows() const {
+  std::lock_guard lock(m_windows_mutex);
+  return m_windows;
+}
+
+std::shared_ptr<WindowImpl> AppState::window_of(WebKitWebView* view) const {
+  std::lock_guard lock(m_windows_mutex);
+  for (const auto& [label, w] : m_windows)
+    if (w->webview == view) return w;
+  return nullptr;
+}
+
+// ---- handle queries -------------------------------------------------------
+
+std::optional<ShellWindow> find_window(const ShellHandle& app, std::string_view label) {
+  auto w = app.state().find_window(std::string(label));
+  if (!w) return std::nullopt;
+  return ShellWindow(std::move(w));
+}
+
+std::unordered_map<std::string, ShellWindow> list_windows(const ShellHandle& app) {
+  std::unordered_map<std::string, ShellWindow> out;
+  for (auto& [label, w] : app.state().windows()) out.emplace(label, ShellWindow(w));
+  return out;
+}
+
+std::shared_ptr<EventEmitter> app_events(const ShellHandle& app) {
+  return std::atomic_load(&app.state().events);
+}
+
+const std::string& app_identifier(const ShellHandle& app) {
+  return app.state().identifier;
+}
+
+namespace {
+
+std::optional<std::filesystem::path> home_dir() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::filesystem::path(home);
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir && *found->pw_dir)
+    return std::filesystem::path(found->pw_dir);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> app_data_dir(const ShellHandle& app) {
+  std::filesystem::path base;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') {
+    base = xdg;
+  } else if (auto home = home_dir()) {
+    base = *home / ".local" / "share";
+  } else {
+    return make_error("no home directory found");
+  }
+  return base / app_identifier(app);
+}
+
+Result<void> create_private_directories(const std::filesystem::path& dir) {
+  if (dir.empty()) return make_error("empty path");
+  std::filesystem::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    struct stat st {};
+    if (::stat(partial.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return make_error(partial.string() + " is not a directory");
+      continue;
+    }
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+      return make_error(partial.string() + ": " + std::strerror(errno));
+  }
+  return success();
+}
+
+// ---- builder --------------------------------------------------------------
+
+namespace {
+
+std::string here(int line) {
+  return "shell/src/gtk/app.cpp:" + std::to_string(line) + ":5";
+}
+
+bool unhandled_dispatcher(CommandCall&) {
+  return false;
+}
+
+Result<void> empty_setup_hook(const ShellHandle&) {
+  return success();
+}
+
+}  // namespace
+
+AppBuilder::AppBuilder() : dispatcher(unhandled_dispatcher), setup_hook(empty_setup_hook) {}
+
+std::unique_ptr<AppBuilder> new_app_builder() {
+  return std::make_unique<AppBuilder>();
+}
+
+void install_menu_factory(AppBuilder& builder, MenuFactory factory) {
+  builder.menu_factory = factory;
+}
+
+void register_plugin(AppBuilder& builder, std::unique_ptr<Plugin> plugin) {
+  std::erase_if(builder.plugins, [&](const auto& p) { return p->name() == plugin->name(); });
+  builder.plugins.push_back(std::move(plugin));
+}
+
+void install_command_dispatcher(AppBuilder& builder, CommandDispatcher dispatcher) {
+  builder.dispatcher = dispatcher ? dispatcher : unhandled_dispatcher;
+}
+
+void install_setup_hook(AppBuilder& builder, SetupHook hook) {
+  builder.setup_hook = hook ? hook : empty_setup_hook;
+}
+
+// ---- the application and its loop ----------------------------------------
+
+namespace {
+
+// Main thread only: the loop's own queue and exit decision.
+struct LoopState {
+  std::deque<std::function<void()>> queue;
+  bool exit_decided = false;
+  int status = 0;
+};
+LoopState g_loop;
+
+void on_activate(GApplication*, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  g_loop.queue.push_back([app] {
+    // Ready: the context's page files, the start-up hook, then the plug-ins.
+    ShellHandle handle = app->state->handle();
+    if (app->state->context) context_prepare_assets(*app->state->context, handle);
+    SetupHook hook = std::exchange(app->setup_hook, nullptr);
+    if (hook) {
+      auto result = hook(handle);
+      if (!result) panic(here(__LINE__), "Failed to setup app: " + result.error().message);
+    }
+    for (auto& plugin : app->state->plugins) plugin->on_ready(handle);
+  });
+}
+
+std::string debug_form(const GError* error) {
+  if (!error) return "Error { message: \"unknown\" }";
+  return std::string("Error { domain: ") + g_quark_to_string(error->domain) +
+         ", code: " + std::to_string(error->code) + ", message: \"" + error->message + "\" }";
+}
+
+}  // namespace
+
+void loop_deliver_window_event(AppState& app, const ShellWindow& window,
+                               const ShellWindowEvent& event) {
+  ShellHandle handle = app.handle();
+  for (auto& plugin : app.plugins)
+    on_loop("plug-in window event", [&] { plugin->on_window_event(handle, window, event); });
+}
+
+void loop_window_destroyed(AppState& app) {
+  // Nothing in the program prevents the exit once the last window is gone.
+  if (app.windows().empty()) {
+    g_loop.exit_decided = true;
+    g_loop.status = 0;
+  }
+}
+
+Result<std::unique_ptr<App>> build_app(std::unique_ptr<AppBuilder> builder,
+                                       velloran::AppContext context) {
+  // GTK belongs to the process's initial thread.
+  if (getpid() != gettid()) return make_error("the event loop must be created on the main thread");
+  auto app = std::make_unique<App>();
+  auto state = std::make_shared<AppState>();
+  state->identifier = context_identifier(context);
+  state->context = std::make_unique<velloran::AppContext>(std::move(context));
+  state->dispatcher = builder->dispatcher;
+  state->plugins = std::move(builder->plugins);
+  state->main_thread = std::this_thread::get_id();
+  app->state = state;
+  app->setup_hook = builder->setup_hook;
+
+  // The event loop, on this thread, in the default main context. The
+  // application has no id: being unique is the single-instance guard's task.
+  GError* error = nullptr;
+  if (!gtk_init_check(nullptr, nullptr))
+    panic(here(__LINE__),
+          "Failed to initialize gtk backend!: Error { message: \"cannot open display: " +
+              std::string(gdk_get_display_arg_name() ? gdk_get_display_arg_name() : "") + "\" }");
+  auto app_id = context_gtk_app_id(*state->context);
+  state->gtk_app =
+      gtk_application_new(app_id ? app_id->c_str() : nullptr, G_APPLICATION_DEFAULT_FLAGS);
+  if (!g_application_register(G_APPLICATION(state->gtk_app), nullptr, &error)) {
+    std::string text = debug_form(error);
+    g_clear_error(&error);
+    panic(here(__LINE__), "Failed to initialize gtk backend!: " + text);
+  }
+  g_signal_connect(state->gtk_app, "activate", G_CALLBACK(on_activate), app.get());
+
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display)
+    panic(here(__LINE__), "GdkDisplay not found. This usually means `gkt_init` hasn't called yet.");
+  bool supported = false;
+#ifdef GDK_WINDOWING_X11
+  supported = supported || GDK_IS_X11_DISPLAY(display);
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+  supported = supported || GDK_IS_WAYLAND_DISPLAY(display);
+#endif
+  if (!supported)
+    panic(here(__LINE__),
+          std::string("Unsupported display backend ") + G_OBJECT_TYPE_NAME(display));
+
+  // The application-wide menu; windows made without a menu of their own get
+  // its (empty) menu bar.
+  if (builder->menu_factory) {
+    auto menu = builder->menu_factory(state->handle());
+    if (!menu) return std::move(menu).take_error();
+    app->menu = *menu;
+  }
+
+  // Plug-ins in list order; a later launch ends inside the guard's set-up.
+  ShellHandle handle = state->handle();
+  for (auto& plugin : state->plugins) {
+    auto result = plugin->setup(handle);
+    if (!result)
+      return make_error("plugin " + std::string(plugin->name()) +
+                        " failed to initialize: " + result.error().message);
+  }
+  return app;
+}
+
+void run_main_loop(std::unique_ptr<App> app) {
+  AppState& state = *app->state;
+  state.main_thread = std::this_thread::get_id();
+  if (app->loop_taken) panic(here(__LINE__), "the event loop was already taken");
+  app->loop_taken = true;
+
+  GMainContext* main_context = g_main_context_default();
+  if (!g_main_context_acquire(main_context)) {
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  g_application_activate(G_APPLICATION(state.gtk_app));
+
+  for (;;) {
+    while (!g_loop.queue.empty() && !g_loop.exit_decided) {
+      auto job = std::move(g_loop.queue.front());
+      g_loop.queue.pop_front();
+      on_loop("event loop", job);
+    }
+    if (g_loop.exit_decided) break;
+    gtk_main_iteration_do(TRUE);
+  }
+
+  // The final exit event, to the plug-ins in list order.
+  state.loop_ended = true;
+  ShellHandle handle = state.handle();
+  for (auto& plugin : state.plugins) on_loop("plug-in exit", [&] { plugin->on_exit(handle); });
+  g_main_context_release(main_context);
+  int status = g_loop.status;
+  std::fflush(nullptr);
+  // Worker threads of the task runtime may still run: end without running
+  // static destructors under them.
+  std::_Exit(status);
+}
+
+}  // namespace shell

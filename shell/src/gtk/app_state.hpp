@@ -1,0 +1,75 @@
+#pragma once
+// The shared application state behind every ShellHandle. Private to the shell:
+// GTK and WebKit types may appear here.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/command.hpp"
+#include "shell/window.hpp"
+
+namespace shell {
+
+class WindowImpl;
+
+class AppState : public std::enable_shared_from_this<AppState> {
+ public:
+  AppState();
+  ~AppState();  // out of line: AppContext is complete only in app.cpp
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Any thread. A handle sharing this state.
+  ShellHandle handle() { return ShellHandle(shared_from_this()); }
+
+  // Set once by build_app, then read-only for the life of the process.
+  std::unique_ptr<velloran::AppContext> context;
+  std::string identifier;  // copied out of the context for any-thread readers
+  CommandDispatcher dispatcher = nullptr;
+
+  // Main thread only. Loop events reach the plug-ins in this order.
+  std::vector<std::unique_ptr<Plugin>> plugins;
+
+  // The event emitter towards page script; set by the bridge, any thread may
+  // read it once the loop runs.
+  std::shared_ptr<EventEmitter> events;
+
+  // The thread that runs the event loop; window operations from any other
+  // thread are posted to it.
+  std::thread::id main_thread;
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+  // Set when the loop has ended: posted requests then fail.
+  std::atomic<bool> loop_ended{false};
+
+  // Main thread only.
+  GtkApplication* gtk_app = nullptr;
+  // One web context per data folder ("" for the engine's default), made on
+  // first use and kept for the process.
+  std::map<std::string, WebKitWebContext*> web_contexts;
+
+  // Window registry keyed by label; any thread.
+  void add_window(std::shared_ptr<WindowImpl> window);
+  void remove_window(const std::string& label);
+  std::shared_ptr<WindowImpl> find_window(const std::string& label) const;
+  std::unordered_map<std::string, std::shared_ptr<WindowImpl>> windows() const;
+  // Any thread. The window whose web view this is, if any.
+  std::shared_ptr<WindowImpl> window_of(WebKitWebView* view) const;
+
+ private:
+  mutable std::mutex m_windows_mutex;
+  std::unordered_map<std::string, std::shared_ptr<WindowImpl>> m_windows;
+};
+
+}  // namespace shell

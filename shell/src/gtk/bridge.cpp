@@ -1,0 +1,395 @@
+#include "bridge.hpp"
+
+#include <sys/random.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app_state.hpp"
+#include "bridge_events.hpp"
+#include "bridge_scripts.hpp"
+#include "context/app_context.hpp"
+#include "shell/guarded.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/url.hpp"
+
+namespace shell::gtk {
+namespace {
+
+constexpr const char* k_handler = "velloran";
+constexpr const char* k_view_data = "velloran-bridge-view";
+
+// 16 bytes from the kernel's generator, as 32 hex digits.
+std::string random_hex() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("no random bytes for the bridge's call key");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 0xF];
+  }
+  return out;
+}
+
+struct RunSecrets {
+  std::string key;  // only the bridge's own script world holds it
+  std::string call_event;
+  std::string answer_event;
+  std::string dispatch_name;
+  std::string world_script;
+  std::string page_script;
+};
+
+std::string fill_in(std::string_view source, const RunSecrets& s) {
+  const std::pair<std::string_view, std::string> tokens[] = {
+      {"__VELLORAN_KEY__", nlohmann::json(s.key).dump()},
+      {"__VELLORAN_HANDLER__", nlohmann::json(k_handler).dump()},
+      {"__VELLORAN_CALL_EVENT__", nlohmann::json(s.call_event).dump()},
+      {"__VELLORAN_ANSWER_EVENT__", nlohmann::json(s.answer_event).dump()},
+      {"__VELLORAN_DISPATCH__", nlohmann::json(s.dispatch_name).dump()},
+  };
+  std::string out(source);
+  for (const auto& [token, value] : tokens) {
+    for (auto at = out.find(token); at != std::string::npos; at = out.find(token, at)) {
+      out.replace(at, token.size(), value);
+      at += value.size();
+    }
+  }
+  return out;
+}
+
+const RunSecrets& secrets() {
+  static const RunSecrets s = [] {
+    RunSecrets r;
+    r.key = random_hex();
+    const std::string tag = random_hex().substr(0, 12);
+    r.call_event = "velloran-call-" + tag;
+    r.answer_event = "velloran-answer-" + tag;
+    r.dispatch_name = "_dispatch_" + tag;
+    r.world_script = fill_in(bridge_world_script, r);
+    r.page_script = fill_in(bridge_page_script, r);
+    return r;
+  }();
+  return s;
+}
+
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// One call's way back to the page. The WebKit reply is kept until answered;
+// a sink released without an answer still answers, so WebKit never settles
+// the page's promise with its default `undefined`.
+class WebKitReplySink final : public ReplySink {
+ public:
+  WebKitReplySink(WebKitScriptMessageReply* reply, JSCContext* context, std::thread::id main)
+      : m_pending(std::make_shared<Pending>(reply, context)), m_main(main) {}
+  ~WebKitReplySink() override {
+    if (!m_done.exchange(true)) deliver(false, "\"the call was dropped without an answer\"");
+  }
+
+  void settle(std::uint64_t, bool ok, std::string json) override {
+    if (m_done.exchange(true)) return;
+    deliver(ok, std::move(json));
+  }
+
+ private:
+  struct Pending {
+    Pending(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    ~Pending() {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    }
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+
+  void deliver(bool ok, std::string json) {
+    std::string text = (ok ? "1" : "0") + std::move(json);
+    // The job becomes the only owner, so the WebKit objects are released on
+    // the main thread.
+    auto job = [pending = std::move(m_pending), text = std::move(text)] {
+      if (!pending) return;
+      JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
+      webkit_script_message_reply_return_value(pending->reply, value);
+      g_object_unref(value);
+    };
+    if (std::this_thread::get_id() == m_main) {
+      job();
+    } else {
+      post_to_main(std::move(job));
+    }
+  }
+
+  std::shared_ptr<Pending> m_pending;
+  std::thread::id m_main;
+  std::atomic<bool> m_done{false};
+};
+
+std::atomic<std::uint64_t> g_next_call{1};
+std::atomic<std::uint64_t> g_next_view{1};
+
+struct BridgeView {
+  AppState* app = nullptr;
+  std::string label;
+  WebKitWebView* view = nullptr;
+  std::uint64_t id = g_next_view.fetch_add(1);
+};
+
+BridgeEvents* events_of(AppState& app) {
+  return dynamic_cast<BridgeEvents*>(std::atomic_load(&app.events).get());
+}
+
+Caller caller_of(const BridgeView& bv) {
+  Caller caller;
+  caller.window_label = bv.label;
+  caller.webview_label = bv.label;
+  // Where the call comes from is the web view's own word, never the page's.
+  const char* uri = bv.view ? webkit_web_view_get_uri(bv.view) : nullptr;
+  caller.url = uri ? uri : "";
+  auto url = parse_url(caller.url);
+  caller.origin = url && url->scheme() == content_scheme ? CallOrigin::Local : CallOrigin::Remote;
+  return caller;
+}
+
+const velloran::AccessAuthority* authority_of(const AppState& app) {
+  return app.context ? app.context->access_authority.get() : nullptr;
+}
+
+std::optional<std::uint32_t> listener_id(const nlohmann::json& v) {
+  if (!v.is_number_unsigned() && !v.is_number_integer()) return std::nullopt;
+  if (v.is_number_integer() && v.get<std::int64_t>() < 0) return std::nullopt;
+  const auto n = v.get<std::uint64_t>();
+  if (n > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(n);
+}
+
+// The event group: the two commands page script needs for events.
+void run_event_command(BridgeView& bv, CommandCall& call, bool listen) {
+  const auto* args = std::get_if<nlohmann::json>(&call.args);
+  if (args == nullptr || !args->is_object()) {
+    call.reply.reject("invalid args for command " + call.name + ": expected an object");
+    return;
+  }
+  const auto event = args->find("event");
+  if (event == args->end() || !event->is_string()) {
+    call.reply.reject("invalid args `event` for command `" + call.name +
+                      "`: expected a string event name");
+    return;
+  }
+  const auto& name = event->get_ref<const std::string&>();
+  if (auto checked = check_event_name(name); !checked) {
+    call.reply.reject(checked.error().message);
+    return;
+  }
+  const char* id_key = listen ? "handler" : "eventId";
+  const auto id_value = args->find(id_key);
+  const auto id = id_value == args->end() ? std::nullopt : listener_id(*id_value);
+  if (!id) {
+    call.reply.reject("invalid args `" + std::string(id_key) + "` for command `" + call.name +
+                      "`: expected an unsigned 32-bit listener id");
+    return;
+  }
+  auto* events = events_of(*bv.app);
+  if (events == nullptr) {
+    call.reply.reject("runtime error: events are not available");
+    return;
+  }
+  if (listen) {
+    events->listen(bv.id, name, *id);
+    call.reply.resolve(*id);
+  } else {
+    events->unlisten(bv.id, name, *id);
+    call.reply.resolve(nullptr);
+  }
+}
+
+void route_plugin_call(BridgeView& bv, CommandCall& call) {
+  const auto* authority = authority_of(*bv.app);
+  if (authority == nullptr || !authority->admits(call.name, call.caller)) {
+    call.reply.reject("Command " + call.name + " not allowed by ACL");
+    return;
+  }
+  if (call.name == "plugin:event|listen") {
+    run_event_command(bv, call, true);
+  } else if (call.name == "plugin:event|unlisten") {
+    run_event_command(bv, call, false);
+  } else {
+    call.reply.reject("Command " + call.name + " is not provided by this application");
+  }
+}
+
+// Main thread. One call whose key matched: build the CommandCall and route it.
+void route_command_call(BridgeView& bv, std::string_view envelope, Reply reply) {
+  auto parsed = nlohmann::json::parse(envelope, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("c") ||
+      !parsed["c"].is_string()) {
+    reply.reject("invalid call: the message is not a command call");
+    return;
+  }
+  CommandCall call;
+  call.name = parsed["c"].get<std::string>();
+  if (const auto bytes = parsed.find("b"); bytes != parsed.end()) {
+    std::vector<std::uint8_t> data;
+    if (!bytes->is_array()) {
+      reply.reject("invalid call: the byte payload is not a list of bytes");
+      return;
+    }
+    data.reserve(bytes->size());
+    for (const auto& b : *bytes) {
+      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) {
+        reply.reject("invalid call: the byte payload is not a list of bytes");
+        return;
+      }
+      data.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+    }
+    call.args = std::move(data);
+  } else if (const auto args = parsed.find("a"); args != parsed.end()) {
+    call.args = std::move(*args);
+  } else {
+    call.args = nlohmann::json::object();
+  }
+  call.caller = caller_of(bv);
+  call.reply = std::move(reply);
+  call.events = std::atomic_load(&bv.app->events);
+  if (auto authority = bv.app->context ? bv.app->context->access_authority : nullptr) {
+    call.access = authority;
+  }
+
+  if (call.name.starts_with("plugin:")) {
+    route_plugin_call(bv, call);
+    return;
+  }
+  const CommandDispatcher dispatcher = bv.app->dispatcher;
+  if (dispatcher == nullptr || !dispatcher(call)) {
+    call.reply.reject("Command " + call.name + " not found");
+  }
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  guarded("bridge call", [&] {
+    auto& bv = **static_cast<std::shared_ptr<BridgeView>*>(data);
+    if (!jsc_value_is_string(value)) return;  // not from our script
+    char* raw = jsc_value_to_string(value);
+    const std::string message = raw ? raw : "";
+    g_free(raw);
+    const auto& key = secrets().key;
+    if (message.size() < key.size() ||
+        !same_key(std::string_view(message).substr(0, key.size()), key)) {
+      return;  // another key: the call goes nowhere
+    }
+    const auto main =
+        bv.app->main_thread == std::thread::id{} ? std::this_thread::get_id() : bv.app->main_thread;
+    Reply answer(std::make_shared<WebKitReplySink>(reply, jsc_value_get_context(value), main),
+                 g_next_call.fetch_add(1));
+    route_command_call(bv, std::string_view(message).substr(key.size()), std::move(answer));
+  });
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
+  guarded("bridge load", [&] {
+    auto& bv = **static_cast<std::shared_ptr<BridgeView>*>(data);
+    // A new document: the old page's listeners are gone with it.
+    if (load_event == WEBKIT_LOAD_COMMITTED) {
+      if (auto* events = events_of(*bv.app)) events->clear_listeners(bv.id);
+    }
+  });
+}
+
+void on_view_destroy(GtkWidget*, gpointer data) {
+  guarded("bridge view destroyed", [&] {
+    auto& bv = **static_cast<std::shared_ptr<BridgeView>*>(data);
+    if (auto* events = events_of(*bv.app)) events->remove_view(bv.id);
+    bv.view = nullptr;
+  });
+}
+
+// The handler shares the view's state; the closure's end releases its share.
+void connect_shared(gpointer instance, const char* signal, GCallback callback,
+                    const std::shared_ptr<BridgeView>& bv) {
+  g_signal_connect_data(
+      instance, signal, callback, new std::shared_ptr<BridgeView>(bv),
+      [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<BridgeView>*>(p); },
+      GConnectFlags{});
+}
+
+}  // namespace
+
+const std::string& page_dispatch_name() {
+  return secrets().dispatch_name;
+}
+
+void bridge_install_events(AppState& app) {
+  if (std::atomic_load(&app.events)) return;
+  std::shared_ptr<EventEmitter> expected;
+  std::shared_ptr<EventEmitter> fresh = std::make_shared<BridgeEvents>(app.weak_from_this());
+  std::atomic_compare_exchange_strong(&app.events, &expected, fresh);
+}
+
+void bridge_prepare(AppState& app, WebKitUserContentManager* ucm, const std::string& window_label) {
+  bridge_install_events(app);
+  const auto& s = secrets();
+
+  auto bv = std::make_shared<BridgeView>();
+  bv->app = &app;
+  bv->label = window_label;
+  g_object_set_data_full(G_OBJECT(ucm), k_view_data, new std::shared_ptr<BridgeView>(bv),
+                         [](gpointer p) { delete static_cast<std::shared_ptr<BridgeView>*>(p); });
+
+  // The handler lives in our own world: frames and page script cannot see it.
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, k_handler,
+                                                                         bridge_world_name);
+  const std::string signal = std::string("script-message-with-reply-received::") + k_handler;
+  connect_shared(ucm, signal.c_str(), G_CALLBACK(on_script_message), bv);
+
+  WebKitUserScript* world = webkit_user_script_new_for_world(
+      s.world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world_name, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, world);
+  webkit_user_script_unref(world);
+  WebKitUserScript* page =
+      webkit_user_script_new(s.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, page);
+  webkit_user_script_unref(page);
+}
+
+void bridge_attach(AppState& app, WebKitWebView* view, const std::string&) {
+  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+  auto* held =
+      ucm ? static_cast<std::shared_ptr<BridgeView>*>(g_object_get_data(G_OBJECT(ucm), k_view_data))
+          : nullptr;
+  if (held == nullptr) return;  // a web view made without bridge_prepare
+  const auto& bv = *held;
+  bv->view = view;
+  if (auto* events = events_of(app)) events->add_view(bv->id, view);
+  connect_shared(view, "load-changed", G_CALLBACK(on_load_changed), bv);
+  connect_shared(view, "destroy", G_CALLBACK(on_view_destroy), bv);
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,26 @@
+#pragma once
+// Hooks of the page-script bridge, called by the code that creates web views.
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace shell {
+class AppState;
+}
+
+namespace shell::gtk {
+// Main thread, before the web view exists: adds the bridge's script (first, top frame only)
+// and its message handler to the content manager.
+void bridge_prepare(AppState& app, WebKitUserContentManager* ucm, const std::string& window_label);
+// Main thread, right after the web view is created.
+void bridge_attach(AppState& app, WebKitWebView* view, const std::string& window_label);
+
+// Any thread, idempotent: puts the bridge's event emitter into app.events, so
+// events can be emitted before the first web view exists (they reach nobody).
+void bridge_install_events(AppState& app);
+
+// The script world that holds the bridge's message handler; page script and
+// frames other than the top one never run in it.
+inline constexpr const char* bridge_world_name = "velloran-bridge";
+}  // namespace shell::gtk

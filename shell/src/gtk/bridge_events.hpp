@@ -1,0 +1,66 @@
+#pragma once
+// Events towards page script: the emitter that the application uses, and the
+// per-web-view tables of the listeners that page script registered.
+
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "shell/command.hpp"
+#include "shell/result.hpp"
+
+namespace shell {
+class AppState;
+}
+
+namespace shell::gtk {
+
+// Any thread. Letters and digits in the Unicode sense, '-', '/', ':' and '_';
+// the empty name passes. The error is the text page script or the emitter
+// receives.
+Result<void> check_event_name(std::string_view name);
+
+// The name under which the page's side of the bridge exposes its event
+// dispatcher; made anew for each run.
+const std::string& page_dispatch_name();
+
+class BridgeEvents final : public EventEmitter, public std::enable_shared_from_this<BridgeEvents> {
+ public:
+  explicit BridgeEvents(std::weak_ptr<AppState> app) : m_app(std::move(app)) {}
+
+  // Any thread; never waits for page script. `payload_json` must be JSON text;
+  // it is spliced into the page's script as a literal.
+  Result<void> emit(const std::string& event, std::string payload_json) override;
+
+  // Main thread. A web view enters with bridge_attach and leaves when it is
+  // destroyed; a new document starts with no listeners.
+  void add_view(std::uint64_t view_id, WebKitWebView* view);
+  void remove_view(std::uint64_t view_id);
+  void clear_listeners(std::uint64_t view_id);
+  void listen(std::uint64_t view_id, const std::string& event, std::uint32_t listener);
+  void unlisten(std::uint64_t view_id, const std::string& event, std::uint32_t listener);
+
+  // Any thread. How many listeners a web view has for `event` (tests).
+  std::size_t listener_count(std::uint64_t view_id, const std::string& event) const;
+
+ private:
+  struct View {
+    WebKitWebView* view = nullptr;
+    std::map<std::string, std::vector<std::uint32_t>, std::less<>> listeners;
+  };
+  // Main thread: hands each script to its web view, if that view still exists.
+  void evaluate(const std::vector<std::pair<std::uint64_t, std::string>>& scripts);
+
+  std::weak_ptr<AppState> m_app;
+  mutable std::mutex m_mutex;
+  std::unordered_map<std::uint64_t, View> m_views;
+};
+
+}  // namespace shell::gtk

@@ -1,0 +1,104 @@
+// The page's way to native commands and events, defined before any page
+// script runs, in the top frame only. Calls go to the bridge's script world
+// (bridge_world.js) as DOM events carrying text.
+(function () {
+  'use strict';
+  if (Object.prototype.hasOwnProperty.call(window, '__velloran')) return;
+
+  const callEvent = __VELLORAN_CALL_EVENT__;
+  const answerEvent = __VELLORAN_ANSWER_EVENT__;
+  const dispatchName = __VELLORAN_DISPATCH__;
+  // Taken now, so later page script cannot change how calls are made.
+  const CustomEventCtor = CustomEvent;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const doc = document;
+
+  const pending = new Map();
+  let nextCall = 1;
+  const listeners = new Map();
+  let nextListener = 1;
+
+  doc.addEventListener(answerEvent, function (e) {
+    const text = e.detail;
+    if (typeof text !== 'string') return;
+    const sep = text.indexOf(':');
+    const id = Number(text.slice(0, sep));
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    let value;
+    try {
+      value = parse(text.slice(sep + 2));
+    } catch (err) {
+      call.reject('the answer could not be read');
+      return;
+    }
+    if (text.charAt(sep + 1) === '1') call.resolve(value);
+    else call.reject(value);
+  }, true);
+
+  function bytesOf(args) {
+    if (args instanceof ArrayBuffer) return new Uint8Array(args);
+    if (ArrayBuffer.isView(args)) return new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+    return null;
+  }
+
+  function invoke(cmd, args) {
+    return new Promise(function (resolve, reject) {
+      let envelope;
+      try {
+        const bytes = bytesOf(args);
+        envelope = bytes
+          ? stringify({ c: String(cmd), b: Array.from(bytes) })
+          : stringify({ c: String(cmd), a: args === undefined ? {} : args });
+      } catch (err) {
+        reject(String((err && err.message) || err));
+        return;
+      }
+      const id = nextCall++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      dispatch.call(doc, new CustomEventCtor(callEvent, { detail: id + ':' + envelope }));
+    });
+  }
+
+  // Called by the native side with the ids that listened when it emitted;
+  // a listener removed since then is skipped.
+  function deliver(event, payload, ids) {
+    const object = { event: event, payload: payload, id: 0 };
+    for (const id of ids) {
+      const listener = listeners.get(id);
+      if (!listener || listener.event !== event) continue;
+      object.id = id;
+      try {
+        listener.handler(object);
+      } catch (err) {
+        console.error(err);
+      }
+    }
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') return Promise.reject('the listener must be a function');
+    const name = String(event);
+    const id = nextListener++;
+    listeners.set(id, { event: name, handler: handler });
+    return invoke('plugin:event|listen', { event: name, handler: id }).then(
+      function () { return id; },
+      function (err) { listeners.delete(id); throw err; });
+  }
+
+  function unlisten(event, id) {
+    const name = String(event);
+    const listener = listeners.get(id);
+    if (listener && listener.event === name) listeners.delete(id);
+    return invoke('plugin:event|unlisten', { event: name, eventId: id });
+  }
+
+  const api = { invoke: invoke, listen: listen, unlisten: unlisten };
+  api[dispatchName] = deliver;
+  Object.defineProperty(window, '__velloran', {
+    value: Object.freeze(api), writable: false, enumerable: false, configurable: false,
+  });
+})();

@@ -1,0 +1,37 @@
+#include "context_access.hpp"
+
+#include "context/app_context.hpp"
+
+namespace shell {
+
+std::string context_identifier(const velloran::AppContext& context) {
+  return context.settings.identifier;
+}
+
+std::optional<IconPixels> context_window_icon(const velloran::AppContext& context) {
+  if (!context.default_window_icon) return std::nullopt;
+  const auto& image = *context.default_window_icon;
+  auto bytes = image.bytes();
+  if (image.width == 0 || image.height == 0 ||
+      bytes.size() < std::size_t{image.width} * image.height * 4)
+    return std::nullopt;
+  return IconPixels{bytes.data(), image.width, image.height};
+}
+
+std::optional<AssetBytes> context_asset(const velloran::AppContext& context, std::string_view key) {
+  if (!context.asset_table) return std::nullopt;
+  auto asset = context.asset_table->get_asset(key);
+  if (!asset) return std::nullopt;
+  return AssetBytes{std::move(asset->bytes), std::string(asset->mime_type)};
+}
+
+std::optional<std::string> context_gtk_app_id(const velloran::AppContext& context) {
+  if (!context.settings.app.gtk_app_id_from_identifier) return std::nullopt;
+  return context.settings.identifier;
+}
+
+void context_prepare_assets(const velloran::AppContext& context, const ShellHandle& app) {
+  if (context.asset_table) context.asset_table->prepare_assets(app);
+}
+
+}  // namespace shell

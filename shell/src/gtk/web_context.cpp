@@ -1,0 +1,115 @@
+#include "web_context.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "context_access.hpp"
+#include "loop.hpp"
+
+namespace shell {
+
+namespace {
+
+WebContextHook g_hook = nullptr;
+bool g_automation_offered = false;
+
+// Serves the context's built-in page files under the content scheme.
+void on_content_request(WebKitURISchemeRequest* request, gpointer data) {
+  on_loop("content scheme", [&] {
+    auto* weak = static_cast<std::weak_ptr<AppState>*>(data);
+    auto app = weak->lock();
+    const char* raw = webkit_uri_scheme_request_get_path(request);
+    gchar* unescaped = g_uri_unescape_string(raw ? raw : "/", nullptr);
+    std::string key = unescaped ? unescaped : "/";
+    g_free(unescaped);
+    if (key.empty() || key.front() != '/') key.insert(key.begin(), '/');
+    if (key == "/") key = "/index.html";
+    std::optional<AssetBytes> asset;
+    if (app && app->context) asset = context_asset(*app->context, key);
+    if (!asset) {
+      GError* error =
+          g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no built-in file %s", key.c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto* owned = new std::vector<std::uint8_t>(std::move(asset->bytes));
+    GBytes* gbytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(),
+        [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(gbytes)),
+                                     asset->mime_type.c_str());
+    g_object_unref(stream);
+    g_bytes_unref(gbytes);
+  });
+}
+
+void set_up(AppState& app, WebKitWebContext* ctx) {
+  // The engine's own scroll bars, not the desktop theme's.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  webkit_web_context_set_use_system_appearance_for_scrollbars(ctx, FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  // Automation only when the switch is set, and only for the first context.
+  const char* automation = std::getenv("VELLORAN_WEBVIEW_AUTOMATION");
+  bool allow = !g_automation_offered && automation && std::strcmp(automation, "true") == 0;
+  g_automation_offered = true;
+  webkit_web_context_set_automation_allowed(ctx, allow);
+  webkit_web_context_register_uri_scheme(
+      ctx, std::string(content_scheme).c_str(), on_content_request,
+      new std::weak_ptr<AppState>(app.weak_from_this()),
+      [](gpointer p) { delete static_cast<std::weak_ptr<AppState>*>(p); });
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                        std::string(content_scheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(content_scheme).c_str());
+  if (g_hook) g_hook(ctx);
+}
+
+}  // namespace
+
+void set_web_context_hook(WebContextHook hook) {
+  g_hook = hook;
+}
+
+Result<WebKitWebContext*> web_context_for(AppState& app, bool incognito) {
+  if (incognito) {
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
+    WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    set_up(app, ctx);
+    // Kept for the process like the others, under a key no folder can have.
+    app.web_contexts.emplace("\n" + std::to_string(app.web_contexts.size()), ctx);
+    return ctx;
+  }
+
+  auto dir = app_data_dir(app.handle());
+  std::string key = dir ? dir->string() : std::string();
+  if (auto it = app.web_contexts.find(key); it != app.web_contexts.end()) return it->second;
+
+  WebKitWebContext* ctx = nullptr;
+  if (!dir) {
+    // No home directory: the engine's defaults, no cookie file.
+    ctx = webkit_web_context_new();
+  } else {
+    // It holds cookies: private to the user.
+    auto made = create_private_directories(*dir);
+    if (!made)
+      return make_error("cannot create the data folder " + dir->string() + ": " +
+                        made.error().message);
+    WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", dir->c_str(), nullptr));
+    ctx = webkit_web_context_new_with_website_data_manager(manager);
+    WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(manager);
+    webkit_cookie_manager_set_persistent_storage(cookies, (*dir / "cookies").c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
+    g_object_unref(manager);
+  }
+  set_up(app, ctx);
+  app.web_contexts.emplace(key, ctx);
+  return ctx;
+}
+
+}  // namespace shell

@@ -1,0 +1,21 @@
+#pragma once
+// Web contexts: one per data folder, shared by the web views that use it.
+
+#include <webkit2/webkit2.h>
+
+#include "app_state.hpp"
+#include "shell/result.hpp"
+
+namespace shell {
+
+// Main thread. The persistent context for the application's data folder
+// (created with mode 0700 when missing, cookies in its "cookies" text file),
+// or a fresh ephemeral one for `incognito`. The shell keeps the context.
+Result<WebKitWebContext*> web_context_for(AppState& app, bool incognito);
+
+// Called with each web context the shell makes, before any web view uses it.
+// Unset in the program; a test build sets it.
+using WebContextHook = void (*)(WebKitWebContext*);
+void set_web_context_hook(WebContextHook hook);
+
+}  // namespace shell

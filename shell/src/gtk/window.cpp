@@ -1,0 +1,471 @@
+// Windows, their web views and the window requests and queries.
+
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "app_state.hpp"
+#include "bridge.hpp"
+#include "context_access.hpp"
+#include "loop.hpp"
+#include "shell/main_thread.hpp"
+#include "web_context.hpp"
+#include "window_impl.hpp"
+
+namespace shell {
+
+// ---- WindowImpl ----------------------------------------------------------
+
+WindowImpl::~WindowImpl() {
+  if (window) g_object_unref(window);
+}
+
+int WindowImpl::scale() const {
+  if (!window) return 1;
+  int s = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+  return s > 0 ? s : 1;
+}
+
+const std::string& ShellWindow::label() const {
+  return m_impl->label;
+}
+
+namespace {
+
+std::shared_ptr<WindowImpl> shared_of(const ShellWindow& w) {
+  return w.impl().shared_from_this();
+}
+
+// Window events: handed to the plug-ins, then to the window's handlers.
+void deliver(const std::shared_ptr<WindowImpl>& w, const ShellWindowEvent& event) {
+  auto app = w->app.lock();
+  if (!app) return;
+  loop_deliver_window_event(*app, ShellWindow(w), event);
+  // Copy: a handler may subscribe another one.
+  auto handlers = w->handlers;
+  for (auto& h : handlers) on_loop("window event handler", [&] { h(event); });
+}
+
+WindowImpl* impl_of(gpointer data) {
+  return static_cast<WindowImpl*>(data);
+}
+
+gboolean on_configure_event(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  on_loop("configure-event", [&] {
+    auto w = impl_of(data)->shared_from_this();
+    if (!w->alive()) return;
+    int s = w->scale();
+    PixelSize size{static_cast<std::uint32_t>(std::max(0, event->width * s)),
+                   static_cast<std::uint32_t>(std::max(0, event->height * s))};
+    // The frame's top-left as the window manager placed it, not the client
+    // origin the configure event carries.
+    int x = 0, y = 0;
+    gtk_window_get_position(w->window, &x, &y);
+    PixelPosition pos{x * s, y * s};
+    if (w->last_size != size) {
+      w->last_size = size;
+      deliver(w, WindowResized{size});
+    }
+    if (w->last_position != pos) {
+      w->last_position = pos;
+      deliver(w, WindowMoved{pos});
+    }
+  });
+  return FALSE;
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  on_loop("delete-event", [&] {
+    auto w = impl_of(data)->shared_from_this();
+    deliver(w, OtherWindowEvent::CloseRequested);
+  });
+  return FALSE;  // nothing prevents the close: GTK destroys the window
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  on_loop("focus-in-event",
+          [&] { deliver(impl_of(data)->shared_from_this(), OtherWindowEvent::Focused); });
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  on_loop("focus-out-event",
+          [&] { deliver(impl_of(data)->shared_from_this(), OtherWindowEvent::Unfocused); });
+  return FALSE;
+}
+
+void on_scale_factor(GObject*, GParamSpec*, gpointer data) {
+  on_loop("scale-factor", [&] {
+    deliver(impl_of(data)->shared_from_this(), OtherWindowEvent::ScaleFactorChanged);
+  });
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  on_loop("destroy", [&] {
+    auto w = impl_of(data)->shared_from_this();
+    auto app = w->app.lock();
+    GtkWindow* gone = w->window;
+    w->window = nullptr;
+    w->content = nullptr;
+    w->webview = nullptr;
+    if (app) app->remove_window(w->label);
+    deliver(w, OtherWindowEvent::Destroyed);
+    w->handlers.clear();
+    if (gone) {
+      g_signal_handlers_disconnect_by_data(gone, w.get());
+      g_object_unref(gone);
+    }
+    if (app) loop_window_destroyed(*app);
+  });
+}
+
+// Drops of files onto the web view are taken by the shell: without this the
+// engine would navigate the window to the dropped file.
+bool carries_files(GdkDragContext* ctx) {
+  for (GList* l = gdk_drag_context_list_targets(ctx); l; l = l->next) {
+    gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(l->data));
+    bool uri = name && std::strcmp(name, "text/uri-list") == 0;
+    g_free(name);
+    if (uri) return true;
+  }
+  return false;
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
+  if (!carries_files(ctx) || gtk_drag_get_source_widget(ctx) != nullptr) return FALSE;
+  g_signal_stop_emission_by_name(widget, "drag-motion");
+  gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
+  if (!carries_files(ctx) || gtk_drag_get_source_widget(ctx) != nullptr) return FALSE;
+  g_signal_stop_emission_by_name(widget, "drag-drop");
+  gtk_drag_finish(ctx, TRUE, FALSE, time);
+  return TRUE;
+}
+
+void apply_settings(WebKitWebView* view, const WindowSettings& s) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_webgl(settings, TRUE);
+  webkit_settings_set_enable_webaudio(settings, TRUE);
+  webkit_settings_set_enable_page_cache(settings, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  // Developer tools stay off whatever the settings ask.
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_javascript(settings, s.javascript_disabled ? FALSE : TRUE);
+  if (s.user_agent) webkit_settings_set_user_agent(settings, s.user_agent->c_str());
+  if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(view))
+    webkit_input_method_context_set_enable_preedit(im, FALSE);
+}
+
+std::string uri_component(std::string_view text) {
+  gchar* e = g_uri_escape_string(std::string(text).c_str(), nullptr, FALSE);
+  std::string out = e ? e : "";
+  g_free(e);
+  return out;
+}
+
+std::string start_uri(const WindowSettings& s) {
+  if (s.url_kind != WindowUrlKind::AppPath) return s.url;
+  std::string_view path = s.url;
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return std::string(content_scheme) + "://localhost/" + uri_component(path);
+}
+
+void add_user_script(WebKitUserContentManager* ucm, const std::string& source) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+// ---- building -------------------------------------------------------------
+
+Result<WindowBuilder> window_builder_from_settings(const ShellHandle& app,
+                                                   const WindowSettings& settings) {
+  if (settings.parent && !app.state().find_window(*settings.parent))
+    return make_error("no window labelled \"" + *settings.parent + "\" to be the parent");
+  return WindowBuilder(app, settings);
+}
+
+WindowBuilder& add_page_script(WindowBuilder& builder, std::string script) {
+  builder.add_script(std::move(script));
+  return builder;
+}
+
+Result<ShellWindow> build_window(WindowBuilder builder) {
+  AppState& app = builder.app().state();
+  const WindowSettings& s = builder.settings();
+  if (!app.on_main_thread()) return make_error("windows are built on the main thread only");
+  if (app.find_window(s.label)) return make_error("a window labelled \"" + s.label + "\" exists");
+  if (!app.gtk_app) return make_error("the application has no event loop");
+
+  auto ctx = web_context_for(app, s.incognito);
+  if (!ctx) return std::move(ctx).take_error();
+
+  auto impl = std::make_shared<WindowImpl>(app.weak_from_this(), s.label);
+
+  GtkWidget* widget = gtk_application_window_new(app.gtk_app);
+  GtkWindow* window = GTK_WINDOW(widget);
+  impl->window = GTK_WINDOW(g_object_ref(window));
+  gtk_window_set_accept_focus(window, s.focus && s.focusable);
+  gtk_window_set_focus_on_map(window, s.focus && s.focusable);
+  if (s.parent) {
+    if (auto p = app.find_window(*s.parent); p && p->window)
+      gtk_window_set_transient_for(window, p->window);
+  }
+
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget))) {
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), "menu:minimize,maximize,close");
+    gtk_header_bar_set_title(GTK_HEADER_BAR(bar), s.title.c_str());
+    gtk_window_set_titlebar(window, bar);
+    gtk_widget_show(bar);
+  }
+#endif
+
+  gtk_window_set_default_size(window, 1, 1);
+  gtk_window_resize(window, std::max(1, static_cast<int>(std::lround(s.width))),
+                    std::max(1, static_cast<int>(std::lround(s.height))));
+  gtk_window_set_resizable(window, s.resizable);
+  gtk_window_set_deletable(window, s.closable);
+
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (s.min_width || s.min_height) {
+    geometry.min_width = static_cast<int>(std::lround(s.min_width.value_or(0)));
+    geometry.min_height = static_cast<int>(std::lround(s.min_height.value_or(0)));
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (s.max_width || s.max_height) {
+    geometry.max_width = static_cast<int>(std::lround(s.max_width.value_or(G_MAXSHORT)));
+    geometry.max_height = static_cast<int>(std::lround(s.max_height.value_or(G_MAXSHORT)));
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints) gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(hints));
+  if (s.x && s.y)
+    gtk_window_move(window, static_cast<int>(std::lround(*s.x)),
+                    static_cast<int>(std::lround(*s.y)));
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  impl->content = GTK_BOX(box);
+  gtk_widget_show(box);
+
+  // Every window gets the application-wide menu, which carries no items: an
+  // empty menu bar at the top of the content box.
+  GtkAccelGroup* accel = gtk_accel_group_new();
+  gtk_window_add_accel_group(window, accel);
+  g_object_unref(accel);
+  GtkWidget* menubar = gtk_menu_bar_new();
+  gtk_box_pack_start(GTK_BOX(box), menubar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(box), menubar, 0);
+  gtk_widget_show(menubar);
+
+  gtk_window_set_title(window, s.title.c_str());
+  if (s.fullscreen) gtk_window_fullscreen(window);
+  if (s.maximized) gtk_window_maximize(window);
+  gtk_window_set_decorated(window, s.decorations);
+  gtk_window_set_keep_above(window, s.always_on_top);
+  gtk_window_set_keep_below(window, s.always_on_bottom);
+  if (s.visible_on_all_workspaces) gtk_window_stick(window);
+  gtk_window_set_skip_taskbar_hint(window, s.skip_taskbar);
+  if (app.context) {
+    if (auto icon = context_window_icon(*app.context)) {
+      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+          icon->rgba, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+          static_cast<int>(icon->height), static_cast<int>(icon->width * 4), nullptr, nullptr);
+      gtk_window_set_icon(window, pixbuf);
+      g_object_unref(pixbuf);
+    }
+  }
+
+  // The web view: its own content manager, the bridge's script first, then
+  // the window's own page scripts.
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  gtk::bridge_prepare(app, ucm, s.label);
+  for (const auto& script : builder.page_scripts()) add_user_script(ucm, script);
+  GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *ctx,
+                                                   "user-content-manager", ucm, nullptr));
+  g_object_unref(ucm);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
+  impl->webview = view;
+  apply_settings(view, s);
+  app.add_window(impl);
+  gtk::bridge_attach(app, view, s.label);
+  if (s.drag_drop_enabled) {
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+  }
+  gtk_box_pack_start(GTK_BOX(box), view_widget, TRUE, TRUE, 0);
+
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_event), impl.get());
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), impl.get());
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), impl.get());
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), impl.get());
+  g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_factor), impl.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), impl.get());
+
+  webkit_web_view_load_uri(view, start_uri(s).c_str());
+  gtk_widget_show(view_widget);
+  if (s.focus) gtk_widget_grab_focus(view_widget);
+  if (s.visible)
+    gtk_widget_show(widget);
+  else
+    gtk_widget_hide(widget);
+  return ShellWindow(impl);
+}
+
+// ---- requests -------------------------------------------------------------
+
+namespace {
+
+// Main thread: applied now. Elsewhere: posted to the loop, in order.
+Result<void> request(const ShellWindow& w, std::function<void(WindowImpl&)> op) {
+  auto impl = shared_of(w);
+  auto app = impl->app.lock();
+  if (!app || app->loop_ended.load()) return make_error("the event loop has ended");
+  if (app->on_main_thread()) {
+    if (impl->alive()) op(*impl);
+    return success();
+  }
+  std::weak_ptr<WindowImpl> weak = impl;
+  post_to_main([weak, op = std::move(op)] {
+    auto p = weak.lock();
+    if (p && p->alive()) op(*p);
+  });
+  return success();
+}
+
+GdkWindowState window_state(WindowImpl& w) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
+  return gw ? gdk_window_get_state(gw) : GdkWindowState(0);
+}
+
+Result<WindowImpl*> query(const ShellWindow& w) {
+  auto& impl = w.impl();
+  auto app = impl.app.lock();
+  if (!app || !app->on_main_thread()) return make_error("window queries run on the main thread");
+  if (!impl.alive()) return make_error("the window is gone");
+  return &impl;
+}
+
+}  // namespace
+
+Result<void> unminimize_window(const ShellWindow& w) {
+  return request(w, [](WindowImpl& i) { gtk_window_deiconify(i.window); });
+}
+
+Result<void> focus_window(const ShellWindow& w) {
+  return request(w, [](WindowImpl& i) {
+    // A hidden or minimized window stays as it is.
+    if (!gtk_widget_get_visible(GTK_WIDGET(i.window))) return;
+    if (window_state(i) & GDK_WINDOW_STATE_ICONIFIED) return;
+    gtk_window_present_with_time(i.window, GDK_CURRENT_TIME);
+  });
+}
+
+Result<void> make_window_visible(const ShellWindow& w) {
+  return request(w, [](WindowImpl& i) { gtk_widget_show(GTK_WIDGET(i.window)); });
+}
+
+Result<void> center_window(const ShellWindow& w) {
+  return request(w, [](WindowImpl& i) {
+    GtkWidget* widget = GTK_WIDGET(i.window);
+    gtk_widget_realize(widget);
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkWindow* gw = gtk_widget_get_window(widget);
+    GdkMonitor* monitor = gw ? gdk_display_get_monitor_at_window(display, gw) : nullptr;
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) return;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0, height = 0;
+    if (gw && gtk_widget_get_mapped(widget)) {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gw, &frame);
+      width = frame.width;
+      height = frame.height;
+    } else {
+      gtk_window_get_size(i.window, &width, &height);
+    }
+    gtk_window_move(i.window, area.x + (area.width - width) / 2,
+                    area.y + (area.height - height) / 2);
+  });
+}
+
+Result<void> maximize_window(const ShellWindow& w) {
+  return request(w, [](WindowImpl& i) { gtk_window_maximize(i.window); });
+}
+
+Result<void> set_window_fullscreen(const ShellWindow& w, bool fullscreen) {
+  return request(w, [fullscreen](WindowImpl& i) {
+    if (fullscreen)
+      gtk_window_fullscreen(i.window);
+    else
+      gtk_window_unfullscreen(i.window);
+  });
+}
+
+Result<void> set_window_size(const ShellWindow& w, PixelSize size) {
+  return request(w, [size](WindowImpl& i) {
+    int s = i.scale();
+    gtk_window_resize(i.window, std::max<int>(1, static_cast<int>(size.width / s)),
+                      std::max<int>(1, static_cast<int>(size.height / s)));
+  });
+}
+
+Result<void> set_window_position(const ShellWindow& w, PixelPosition position) {
+  return request(w, [position](WindowImpl& i) {
+    int s = i.scale();
+    gtk_window_move(i.window, position.x / s, position.y / s);
+  });
+}
+
+Result<bool> is_window_maximized(const ShellWindow& w) {
+  auto i = query(w);
+  if (!i) return std::move(i).take_error();
+  return gtk_window_is_maximized((*i)->window) != FALSE;
+}
+
+Result<bool> is_window_minimized(const ShellWindow& w) {
+  auto i = query(w);
+  if (!i) return std::move(i).take_error();
+  return (window_state(**i) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Result<bool> is_window_fullscreen(const ShellWindow& w) {
+  auto i = query(w);
+  if (!i) return std::move(i).take_error();
+  return (window_state(**i) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+Result<double> window_scale_factor(const ShellWindow& w) {
+  auto i = query(w);
+  if (!i) return std::move(i).take_error();
+  return static_cast<double>((*i)->scale());
+}
+
+void subscribe_window_events(const ShellWindow& w,
+                             std::function<void(const ShellWindowEvent&)> handler) {
+  // Always through the loop's queue, so a handler never sees an event of the
+  // pass that subscribed it.
+  std::weak_ptr<WindowImpl> weak = shared_of(w);
+  post_to_main([weak, handler = std::move(handler)]() mutable {
+    if (auto p = weak.lock(); p && p->alive()) p->handlers.push_back(std::move(handler));
+  });
+}
+
+}  // namespace shell

@@ -1,0 +1,48 @@
+#pragma once
+// The native side of a ShellWindow. Private to the shell.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/window.hpp"
+
+namespace shell {
+
+class AppState;
+
+class WindowImpl : public std::enable_shared_from_this<WindowImpl> {
+ public:
+  WindowImpl(std::weak_ptr<AppState> app, std::string label) noexcept
+      : app(std::move(app)), label(std::move(label)) {}
+  ~WindowImpl();
+
+  std::weak_ptr<AppState> app;
+  const std::string label;
+
+  // Main thread only. Both are null once the window is destroyed. The window
+  // holds a reference of ours; the web view is owned by the window's widget
+  // tree.
+  GtkWindow* window = nullptr;
+  GtkBox* content = nullptr;  // vertical box: menu bar, then the web view
+  WebKitWebView* webview = nullptr;
+
+  // Main thread only. Subscribed event handlers, in subscription order.
+  std::vector<std::function<void(const ShellWindowEvent&)>> handlers;
+
+  // Main thread only. Last geometry reported, physical pixels, so that a
+  // configure event that changes nothing reports nothing.
+  std::optional<PixelSize> last_size;
+  std::optional<PixelPosition> last_position;
+
+  bool alive() const noexcept { return window != nullptr; }
+  // Main thread. The window's integer scale factor (1 when gone).
+  int scale() const;
+};
+
+}  // namespace shell

@@ -1,0 +1,109 @@
+#include "command/dispatch.hpp"
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "command/arguments.hpp"
+#include "command/cmds/commands.hpp"
+#include "shell/task_runtime.hpp"
+
+namespace velloran {
+namespace {
+
+bool on_site_origin(const shell::Caller& caller, const shell::UrlOrigin& site) {
+  auto url = shell::parse_url(caller.url);
+  if (!url) return false;
+  const auto origin = url->origin();
+  return !origin.opaque && !site.opaque && origin == site;
+}
+
+// Whatever a command throws still answers its call, with the reason.
+template <class F>
+void answer_guarded(shell::CommandCall& call, F&& body) {
+  try {
+    std::forward<F>(body)();
+  } catch (const std::exception& e) {
+    call.reply.reject(e.what());
+  } catch (...) {
+    call.reply.reject("the command failed unexpectedly");
+  }
+}
+
+template <class T>
+void answer_with(shell::Reply& reply, shell::Result<T>&& result) {
+  if (result) {
+    reply.resolve(nlohmann::json(std::move(result).value()));
+  } else {
+    reply.reject(result.error().message);
+  }
+}
+
+void start_detached(shell::CommandCall& call, void (*task)(shell::CommandCall)) {
+  // std::function needs a copyable closure; the call itself is move-only.
+  auto owned = std::make_shared<shell::CommandCall>(std::move(call));
+  try {
+    shell::start_task([owned, task] {
+      try {
+        task(std::move(*owned));
+      } catch (...) {
+        // The task's own call was released during unwinding and has
+        // rejected itself; nothing is left to answer here.
+      }
+    });
+  } catch (const std::exception& e) {
+    owned->reply.reject(e.what());
+  }
+}
+
+}  // namespace
+
+bool native_caller_admitted(const shell::CommandCall& call, const shell::UrlOrigin& site) {
+  if (!call.access || !call.access->admits_any(call.caller)) return false;
+  return call.caller.origin == shell::CallOrigin::Local || on_site_origin(call.caller, site);
+}
+
+bool dispatch_native_call(shell::CommandCall& call, std::span<const NativeCommand> commands,
+                          const shell::UrlOrigin& site) {
+  const NativeCommand* command = nullptr;
+  for (const auto& c : commands) {
+    if (c.name == call.name) {
+      command = &c;
+      break;
+    }
+  }
+  if (command == nullptr) return false;
+
+  // From here the call is ours: take it so every path releases it.
+  shell::CommandCall taken = std::move(call);
+  if (!native_caller_admitted(taken, site)) {
+    taken.reply.reject("Command " + taken.name + " not allowed by ACL");
+    return true;
+  }
+  if (command->task != nullptr) {
+    start_detached(taken, command->task);
+    return true;
+  }
+  answer_guarded(taken, [&] { command->in_place(taken); });
+  return true;
+}
+
+void answer_get_exe_dir(shell::CommandCall& call) {
+  answer_with(call.reply, cmds::get_exe_dir());
+}
+
+void answer_get_env_var(shell::CommandCall& call) {
+  auto name = take_command_argument(call, "get_env_var", "name");
+  if (!name) {
+    call.reply.reject(name.error().message);
+    return;
+  }
+  answer_with(call.reply, cmds::get_env_var(*name));
+}
+
+void answer_find_port(shell::CommandCall& call) {
+  answer_with(call.reply, cmds::find_port());
+}
+
+}  // namespace velloran

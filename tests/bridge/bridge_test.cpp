@@ -1,0 +1,430 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge.hpp"
+#include "bridge_events.hpp"
+#include "lib/dispatch.hpp"
+#include "support/temp_home.hpp"
+#include "web_harness.hpp"
+
+namespace fs = std::filesystem;
+using bridge_testing::WebHarness;
+
+namespace {
+
+std::string site_url(const std::string& path = "/") {
+  return velloran::configured_site_origin().serialize() + path;
+}
+
+const char* k_page = "<!doctype html><html><body><p>site</p></body></html>";
+
+// Serves one fixed body over HTTP on loopback, to any number of requests.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::string body) : m_body(std::move(body)) {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(m_fd, 16);
+    socklen_t len = sizeof addr;
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~LoopbackServer() {
+    shutdown(m_fd, SHUT_RDWR);
+    close(m_fd);
+    m_thread.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int c = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, static_cast<std::size_t>(n));
+      }
+      const std::string response =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+          "Content-Length: " +
+          std::to_string(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body;
+      std::size_t sent = 0;
+      while (sent < response.size()) {
+        const ssize_t n = write(c, response.data() + sent, response.size() - sent);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      close(c);
+    }
+  }
+  std::string m_body;
+  int m_fd = -1;
+  std::uint16_t m_port = 0;
+  std::thread m_thread;
+};
+
+class Bridge : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // A fake desktop opener, so open_url runs a real program we can watch.
+    s_bin = new testing_support::TempDir;
+    const auto opener = s_bin->path() / "xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.opened\"\n";
+    fs::permissions(opener, fs::perms::owner_all);
+    const std::string path = s_bin->path().string() + ":/usr/bin:/bin";
+    setenv("PATH", path.c_str(), 1);
+    setenv("VELLORAN_T_BRIDGE", "bridge value", 1);
+    s_web = new WebHarness("main");
+  }
+  static void TearDownTestSuite() {
+    delete s_web;
+    delete s_bin;
+  }
+  void SetUp() override { ASSERT_TRUE(web().load_html(k_page, site_url("/app/index.html"))); }
+
+  static WebHarness& web() { return *s_web; }
+  static shell::Result<nlohmann::json> invoke(const std::string& name, const std::string& args) {
+    return web().run("return await window.__velloran.invoke(" + nlohmann::json(name).dump() + ", " +
+                     args + ");");
+  }
+  // The rejection text of a call that must fail.
+  static std::string rejection(const std::string& name, const std::string& args) {
+    auto r = web().run("try { await window.__velloran.invoke(" + nlohmann::json(name).dump() +
+                       ", " + args + "); return 'resolved'; } catch (e) { return e; }");
+    return r ? r->dump() : "script error: " + r.error().message;
+  }
+
+  static inline testing_support::TempDir* s_bin = nullptr;
+  static inline WebHarness* s_web = nullptr;
+};
+
+TEST_F(Bridge, TheSixCommandsAnswerTheSitePageWithTheirTypes) {
+  auto dir = invoke("get_exe_dir", "{}");
+  ASSERT_TRUE(dir.ok()) << dir.error().message;
+  EXPECT_EQ(*dir, testing_support::test_binary_dir().string());
+
+  auto port = invoke("find_port", "{anything: [1, 2]}");
+  ASSERT_TRUE(port.ok()) << port.error().message;
+  EXPECT_TRUE(port->is_number_unsigned());
+
+  auto env = invoke("get_env_var", "{name: 'VELLORAN_T_BRIDGE'}");
+  ASSERT_TRUE(env.ok()) << env.error().message;
+  EXPECT_EQ(*env, "bridge value");
+
+  auto out = invoke("run_command", "{command: 'printf \"%s\" \"$VELLORAN_T_BRIDGE\"'}");
+  ASSERT_TRUE(out.ok()) << out.error().message;
+  EXPECT_EQ(*out, "bridge value");
+
+  auto opened = invoke("open_url", "{url: 'https://example.org/a?b=c d'}");
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  EXPECT_TRUE(opened->is_null());
+  std::ifstream marker(s_bin->path() / "xdg-open.opened");
+  std::stringstream seen;
+  seen << marker.rdbuf();
+  EXPECT_EQ(seen.str(), "https://example.org/a?b=c d");
+
+  const std::string body(100000, 'z');
+  LoopbackServer server(body);
+  testing_support::TempDir downloads;
+  const auto target = downloads.path() / "file.bin";
+  auto got = web().run(
+      "window.progress = []; await window.__velloran.listen('download_progress', "
+      "e => progress.push(e.payload));"
+      "return await window.__velloran.invoke('download_file', {url: " +
+      nlohmann::json(server.url("/file.bin")).dump() +
+      ", savePath: " + nlohmann::json(target.string()).dump() + ", fileId: 'f\"1\\\\'});");
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_TRUE(got->is_null());
+  EXPECT_EQ(fs::file_size(target), body.size());
+  // Progress events may still be on their way after the answer.
+  ASSERT_TRUE(WebHarness::run_until([&] {
+    auto last = web().run("return progress.length ? progress[progress.length - 1] : null;");
+    return last.ok() && last->is_object() && (*last)["downloaded"] == body.size();
+  }));
+  auto progress = web().run("return progress;");
+  ASSERT_TRUE(progress.ok());
+  std::uint64_t previous = 0;
+  for (const auto& p : *progress) {
+    EXPECT_EQ(p["fileId"], "f\"1\\");
+    EXPECT_GE(p["downloaded"].get<std::uint64_t>(), previous);
+    previous = p["downloaded"].get<std::uint64_t>();
+  }
+}
+
+TEST_F(Bridge, RefusalsAndArgumentErrorsReachThePageAsTexts) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"nope", R"("Command nope not found")"},
+      {"Open_url", R"("Command Open_url not found")"},
+      {"find_port ", R"("Command find_port  not found")"},
+      {"", R"("Command  not found")"},
+      {"plugin:window|set_focus",
+       R"("Command plugin:window|set_focus is not provided by this application")"},
+      {"plugin:nothing|here", R"("Command plugin:nothing|here not allowed by ACL")"},
+      {"plugin:find_port", R"("Command plugin:find_port not allowed by ACL")"},
+  };
+  for (const auto& [name, text] : cases) EXPECT_EQ(rejection(name, "{}"), text) << name;
+
+  EXPECT_EQ(
+      rejection("get_env_var", "{name: 5}"),
+      R"("invalid args `name` for command `get_env_var`: invalid type: integer `5`, expected a string")");
+  EXPECT_EQ(
+      rejection("get_env_var", "{name: 1.5}"),
+      R"("invalid args `name` for command `get_env_var`: invalid type: floating point `1.5`, expected a string")");
+  EXPECT_EQ(
+      rejection("get_env_var", "new Uint8Array([72, 79])"),
+      R"("invalid args `name` for command `get_env_var`: command get_env_var expected a value for key name but the IPC call used a bytes payload")");
+  EXPECT_EQ(
+      rejection("download_file", "{}"),
+      R"("invalid args `url` for command `download_file`: command download_file missing required key url")");
+  // A byte payload is no argument for commands that take none.
+  auto port = invoke("find_port", "new Uint8Array([1, 2, 3]).buffer");
+  ASSERT_TRUE(port.ok());
+  EXPECT_TRUE(port->is_number());
+}
+
+TEST_F(Bridge, AForeignPageInTheMainWindowRunsNoNativeCommand) {
+  ASSERT_TRUE(web().load_html(k_page, "https://foreign.example.net/"));
+  EXPECT_EQ(rejection("get_env_var", "{name: 'HOME'}"),
+            R"("Command get_env_var not allowed by ACL")");
+  // The shell's own event commands stay as the access table says.
+  auto id = web().run("return await window.__velloran.listen('x', () => {});");
+  ASSERT_TRUE(id.ok()) << id.error().message;
+  EXPECT_TRUE(id->is_number());
+}
+
+TEST_F(Bridge, OwnContentRunsCommands) {
+  ASSERT_TRUE(web().load_url(std::string(shell::content_scheme) + "://localhost/index.html"));
+  auto port = invoke("find_port", "{}");
+  ASSERT_TRUE(port.ok()) << port.error().message;
+  EXPECT_TRUE(port->is_number());
+}
+
+std::string percent_encoded(const std::string& text) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 0xF];
+    }
+  }
+  return out;
+}
+
+TEST_F(Bridge, OnlyTheTopFrameCanCall) {
+  const std::string probe =
+      "<script>const r = {};"
+      "r.own = typeof window.__velloran;"
+      "r.handler = typeof (window.webkit && window.webkit.messageHandlers &&"
+      " window.webkit.messageHandlers.velloran);"
+      "try { r.parent = typeof parent.__velloran; } catch (e) { r.parent = 'blocked'; }"
+      "parent.postMessage(JSON.stringify(r), '*');</script>";
+  const std::string page =
+      "<!doctype html><script>window.reports = [];"
+      "addEventListener('message', e => reports.push(JSON.parse(e.data)));</script>"
+      "<iframe sandbox='allow-scripts' srcdoc=\"" +
+      probe + "\"></iframe><iframe src='data:text/html," + percent_encoded(probe) + "'></iframe>";
+  const int before = bridge_testing::g_dispatched.load();
+  ASSERT_TRUE(web().load_html(page, site_url("/frames.html")));
+  ASSERT_TRUE(WebHarness::run_until([] {
+    auto n = web().run("return reports.length;");
+    return n.ok() && *n == 2;
+  })) << web().run("return JSON.stringify(reports);")->dump();
+  auto reports = web().run("return reports;");
+  ASSERT_TRUE(reports.ok());
+  for (const auto& r : *reports) {
+    EXPECT_EQ(r["own"], "undefined") << r.dump();
+    EXPECT_EQ(r["handler"], "undefined") << r.dump();
+    EXPECT_EQ(r["parent"], "blocked") << r.dump();
+  }
+  // Neither can the top page reach the handler around the bridge object.
+  auto top = web().run(
+      "return typeof (window.webkit && window.webkit.messageHandlers &&"
+      " window.webkit.messageHandlers.velloran);");
+  ASSERT_TRUE(top.ok());
+  EXPECT_EQ(*top, "undefined");
+  EXPECT_EQ(bridge_testing::g_dispatched.load(), before);
+}
+
+TEST_F(Bridge, ACallWithAnotherKeyGoesNowhere) {
+  const int before = bridge_testing::g_dispatched.load();
+  // Straight to the handler, from inside the bridge's own world.
+  auto r = web().run(
+      "return await window.webkit.messageHandlers.velloran.postMessage("
+      "'0123456789abcdef0123456789abcdef' + JSON.stringify({c: 'find_port', a: {}}));",
+      shell::gtk::bridge_world_name);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_TRUE(r->is_null()) << r->dump();  // WebKit's own `undefined`, not an answer of ours
+  auto bare = web().run(
+      "return await window.webkit.messageHandlers.velloran.postMessage("
+      "JSON.stringify({c: 'find_port', a: {}}));",
+      shell::gtk::bridge_world_name);
+  ASSERT_TRUE(bare.ok());
+  EXPECT_TRUE(bare->is_null());
+  EXPECT_EQ(bridge_testing::g_dispatched.load(), before);
+}
+
+TEST_F(Bridge, TheBridgeObjectCannotBeReplaced) {
+  auto r = web().run(
+      "const before = window.__velloran;"
+      "try { window.__velloran = {}; } catch (e) {}"
+      "try { window.__velloran.invoke = null; } catch (e) {}"
+      "return [Object.isFrozen(window.__velloran), window.__velloran === before,"
+      " typeof window.__velloran.invoke];");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, nlohmann::json::parse(R"([true, true, "function"])"));
+}
+
+TEST_F(Bridge, EventsArriveInOrderForEveryListener) {
+  auto ids = web().run(
+      "window.got = [];"
+      "const a = await __velloran.listen('test-event', e => got.push(['a', e.id, e.payload.n, "
+      "e.event]));"
+      "const b = await __velloran.listen('test-event', e => got.push(['b', e.id, e.payload.n, "
+      "e.event]));"
+      "await __velloran.listen('other-event', e => got.push(['o', e.id, e.payload]));"
+      "return [a, b];");
+  ASSERT_TRUE(ids.ok()) << ids.error().message;
+  const auto a = (*ids)[0], b = (*ids)[1];
+
+  auto events = web().app().events;
+  ASSERT_TRUE(events);
+  constexpr int k_events = 200;
+  std::thread worker([&] {
+    for (int i = 0; i < k_events; ++i) {
+      ASSERT_TRUE(events->emit("test-event", "{\"n\":" + std::to_string(i) + "}").ok());
+    }
+  });
+  worker.join();
+  ASSERT_TRUE(WebHarness::run_until([] {
+    auto n = web().run("return got.length;");
+    return n.ok() && *n == 2 * k_events;
+  }));
+  auto got = web().run("return got;");
+  ASSERT_TRUE(got.ok());
+  for (int i = 0; i < k_events; ++i) {
+    EXPECT_EQ((*got)[2 * i], nlohmann::json::array({"a", a, i, "test-event"}));
+    EXPECT_EQ((*got)[2 * i + 1], nlohmann::json::array({"b", b, i, "test-event"}));
+  }
+
+  // A payload that would break out of a naively built script arrives intact.
+  const std::string tricky = R"({"s":"</script>\u2028'\")}();//","e":"\u2029"})";
+  ASSERT_TRUE(events->emit("other-event", tricky).ok());
+  ASSERT_TRUE(WebHarness::run_until([] {
+    auto n = web().run("return got.length;");
+    return n.ok() && *n == 2 * k_events + 1;
+  }));
+  auto last = web().run("return got[got.length - 1][2];");
+  ASSERT_TRUE(last.ok());
+  EXPECT_EQ(*last, nlohmann::json::parse(tricky));
+
+  // A listener removed after the emit, here by an earlier listener of the
+  // same event, is not called; one removed before gets nothing either.
+  ASSERT_TRUE(web()
+                  .run("window.rm = [];"
+                       "let second = 0;"
+                       "await __velloran.listen('rm-event', () => { rm.push('first');"
+                       " __velloran.unlisten('rm-event', second); });"
+                       "second = await __velloran.listen('rm-event', () => rm.push('second'));"
+                       "await __velloran.unlisten('test-event', " +
+                       b.dump() + "); got = []; return 0;")
+                  .ok());
+  ASSERT_TRUE(events->emit("rm-event", "{}").ok());
+  ASSERT_TRUE(events->emit("test-event", "{\"n\":-1}").ok());
+  ASSERT_TRUE(WebHarness::run_until([] {
+    auto n = web().run("return got.length;");
+    return n.ok() && *n == 1;
+  }));
+  auto after = web().run("return [rm, got];");
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ((*after)[0], nlohmann::json::array({"first"}));
+  EXPECT_EQ((*after)[1], nlohmann::json::parse("[[\"a\", " + a.dump() + ", -1, \"test-event\"]]"));
+}
+
+TEST_F(Bridge, EventNamesAndPayloadsAreChecked) {
+  auto events = web().app().events;
+  const std::pair<std::string, const char*> bad[] = {
+      {"bad name", R"("bad name")"},   {"quote\"back\\slash", R"("quote\"back\\slash")"},
+      {"tab\there", R"("tab\there")"}, {"dot.", R"("dot.")"},
+      {"esc\x1b", R"("esc\u{1b}")"},
+  };
+  for (const auto& [name, shown] : bad) {
+    auto r = events->emit(name, "{}");
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(
+        r.error().message,
+        std::string("only alphanumeric, '-', '/', ':', '_' permitted for event names: ") + shown);
+  }
+  for (const std::string good : {"", "download_progress", "store://change", "caf\xC3\xA9-\xD9\xA3",
+                                 "\xE2\x85\xA0_roman", "x/y:z"}) {
+    EXPECT_TRUE(events->emit(good, "{}").ok()) << good;
+  }
+  EXPECT_FALSE(events->emit("ok", "{\"unterminated\":").ok());
+  EXPECT_FALSE(events->emit("ok", "alert(1)").ok());
+  EXPECT_EQ(rejection("plugin:event|listen", "{event: 'bad name', handler: 1}"),
+            R"("only alphanumeric, '-', '/', ':', '_' permitted for event names: \"bad name\"")");
+}
+
+TEST_F(Bridge, ANewDocumentStartsWithoutListeners) {
+  ASSERT_TRUE(web().run("await __velloran.listen('nav-event', () => {}); return 0;").ok());
+  auto* events = dynamic_cast<shell::gtk::BridgeEvents*>(web().app().events.get());
+  ASSERT_NE(events, nullptr);
+  ASSERT_TRUE(web().load_html(k_page, site_url("/next.html")));
+  const int before = bridge_testing::g_dispatched.load();
+  ASSERT_TRUE(events->emit("nav-event", "{}").ok());
+  auto has = web().run("return typeof window.__velloran.invoke;");
+  ASSERT_TRUE(has.ok());
+  EXPECT_EQ(*has, "function");
+  EXPECT_EQ(bridge_testing::g_dispatched.load(), before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BridgeOtherWindow, AWindowNotLabelledMainRunsNothing) {
+  WebHarness web("second");
+  ASSERT_TRUE(web.load_html(k_page, site_url("/app/index.html")));
+  const int before = bridge_testing::g_dispatched.load();
+  auto refused = web.run(
+      "const out = [];"
+      "for (const [name, args] of [['find_port', {}], ['run_command', {command: 'true'}],"
+      " ['plugin:event|listen', {event: 'x', handler: 1}]]) {"
+      "  try { await window.__velloran.invoke(name, args); out.push('resolved'); }"
+      "  catch (e) { out.push(e); } }"
+      "return out;");
+  ASSERT_TRUE(refused.ok()) << refused.error().message;
+  EXPECT_EQ(*refused, nlohmann::json::parse(R"([
+      "Command find_port not allowed by ACL",
+      "Command run_command not allowed by ACL",
+      "Command plugin:event|listen not allowed by ACL"])"));
+  // The two native calls reached the dispatcher, which refused them.
+  EXPECT_EQ(bridge_testing::g_dispatched.load(), before + 2);
+}
+
+}  // namespace

@@ -1,0 +1,386 @@
+// The program end to end: a test build of the binary (its site address points
+// at a local HTTPS server whose certificate only that build trusts) under the
+// private X display and window manager, each run on a session bus of its own.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_home.hpp"
+
+// Last: Xlib's macros would clash with the test framework's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* k_user_agent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/130.0.0.0 Safari/537.36";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Polls `ready` until it holds or the deadline passes.
+bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return ready();
+}
+
+// A child process with extra environment and its output in files.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+        const fs::path& out, const fs::path& err, const std::vector<std::string>& unset = {}) {
+    m_pid = fork();
+    if (m_pid == 0) {
+      for (const auto& name : unset) unsetenv(name.c_str());
+      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(o, STDOUT_FILENO);
+      dup2(e, STDERR_FILENO);
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~Child() {
+    if (m_pid > 0 && !m_status) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return m_pid; }
+  // The exit status, or -signal; none when still running at the deadline.
+  std::optional<int> wait(std::chrono::milliseconds limit) {
+    eventually(
+        [&] {
+          int st = 0;
+          if (waitpid(m_pid, &st, WNOHANG) == m_pid)
+            m_status = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+          return m_status.has_value();
+        },
+        limit);
+    return m_status;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  std::optional<int> m_status;
+};
+
+// The desktop as the window manager shows it.
+class Display {
+ public:
+  Display() : m_dpy(XOpenDisplay(nullptr)) {
+    // Windows of other runs come and go during a walk: ignore their errors
+    // instead of letting Xlib end the test.
+    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  }
+  ~Display() {
+    if (m_dpy) XCloseDisplay(m_dpy);
+  }
+  explicit operator bool() const { return m_dpy != nullptr; }
+
+  // Viewable client windows of `pid` titled `title`.
+  std::vector<Window> windows_of(pid_t pid, const std::string& title) {
+    std::vector<Window> found;
+    walk(DefaultRootWindow(m_dpy), pid, title, found);
+    return found;
+  }
+
+  XWindowAttributes attributes(Window w) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(m_dpy, w, &a);
+    return a;
+  }
+
+  XSizeHints size_hints(Window w) {
+    XSizeHints hints{};
+    long supplied = 0;
+    XGetWMNormalHints(m_dpy, w, &hints, &supplied);
+    return hints;
+  }
+
+  // Asks the window to close, as the window manager's close button does.
+  void request_close(Window w) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(m_dpy, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(m_dpy, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m_dpy, w, False, NoEventMask, &ev);
+    XFlush(m_dpy);
+  }
+
+ private:
+  void walk(Window w, pid_t pid, const std::string& title, std::vector<Window>& found) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(m_dpy, w, &root, &parent, &children, &n)) return;
+    for (unsigned i = 0; i < n; ++i) {
+      Window c = children[i];
+      if (window_pid(c) == pid && window_title(c) == title) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(m_dpy, c, &a) && a.map_state == IsViewable) found.push_back(c);
+      }
+      walk(c, pid, title, found);
+    }
+    if (children) XFree(children);
+  }
+
+  long window_pid(Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    Atom prop = XInternAtom(m_dpy, "_NET_WM_PID", False);
+    if (XGetWindowProperty(m_dpy, w, prop, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && count == 1)
+      pid = *reinterpret_cast<long*>(data);
+    if (data) XFree(data);
+    return pid;
+  }
+
+  std::string window_title(Window w) {
+    char* name = nullptr;
+    std::string out;
+    if (XFetchName(m_dpy, w, &name) && name) out = name;
+    if (name) XFree(name);
+    return out;
+  }
+
+  ::Display* m_dpy;
+};
+
+class Startup : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test session's display";
+    ASSERT_TRUE(m_display) << "cannot open the display";
+    dir = m_tmp.path();
+    home = dir / "home";
+    fs::create_directories(home);
+
+    // A certificate for the loopback site, made now.
+    std::string cmd =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+        "-days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << "openssl failed";
+
+    m_site.emplace(
+        std::vector<std::string>{"python3", VELLORAN_TEST_SITE_SCRIPT, (dir / "cert.pem").string(),
+                                 (dir / "key.pem").string(), site_log().string()},
+        std::map<std::string, std::string>{}, dir / "site.out", dir / "site.err");
+    ASSERT_TRUE(eventually([&] { return !read_file(dir / "site.out").empty(); }, 60s))
+        << read_file(dir / "site.err");
+    port = std::stoi(read_file(dir / "site.out"));
+
+    // A session bus for this test alone, so that runs in parallel never
+    // meet each other's single-instance guard.
+    FILE* bus = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+    ASSERT_NE(bus, nullptr);
+    char line[512];
+    ASSERT_NE(fgets(line, sizeof line, bus), nullptr);
+    bus_address = line;
+    bus_address.erase(bus_address.find_last_not_of("\r\n") + 1);
+    ASSERT_NE(fgets(line, sizeof line, bus), nullptr);
+    m_bus_pid = std::atoi(line);
+    pclose(bus);
+  }
+
+  void TearDown() override {
+    if (m_bus_pid > 0) kill(m_bus_pid, SIGTERM);
+  }
+
+  fs::path site_log() const { return dir / "requests.log"; }
+  fs::path data_dir() const { return home / ".local/share/com.vlr.app.desktop"; }
+
+  std::vector<nlohmann::json> requests() const {
+    std::vector<nlohmann::json> out;
+    std::istringstream in(read_file(site_log()));
+    for (std::string l; std::getline(in, l);)
+      if (!l.empty()) out.push_back(nlohmann::json::parse(l));
+    return out;
+  }
+
+  std::unique_ptr<Child> start_app(std::map<std::string, std::string> env = {}, int run = 0) {
+    env.emplace("HOME", home.string());
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus_address;
+    env["VELLORAN_TEST_SITE_HOST"] = "127.0.0.1:" + std::to_string(port);
+    env["VELLORAN_TEST_SITE_CERT"] = (dir / "cert.pem").string();
+    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    std::string n = std::to_string(run);
+    return std::make_unique<Child>(std::vector<std::string>{VELLORAN_TEST_BINARY}, env,
+                                   dir / ("app" + n + ".out"), dir / ("app" + n + ".err"),
+                                   std::vector<std::string>{"XDG_DATA_HOME"});
+  }
+
+  std::string app_err(int run = 0) const {
+    return read_file(dir / ("app" + std::to_string(run) + ".err"));
+  }
+
+  // Waits for the one main window of the run.
+  std::optional<Window> main_window(const Child& app) {
+    std::vector<Window> found;
+    eventually(
+        [&] {
+          found = m_display.windows_of(app.pid(), "Velloran");
+          return !found.empty();
+        },
+        60s);
+    if (found.size() != 1) return std::nullopt;
+    return found.front();
+  }
+
+  bool requested(const std::function<bool(const nlohmann::json&)>& match) {
+    return eventually(
+        [&] {
+          for (const auto& r : requests())
+            if (match(r)) return true;
+          return false;
+        },
+        60s);
+  }
+
+  void close_and_expect_status_0(Child& app, Window w, int run = 0) {
+    m_display.request_close(w);
+    auto status = app.wait(60s);
+    ASSERT_TRUE(status.has_value()) << "still running after the close";
+    EXPECT_EQ(*status, 0) << app_err(run);
+  }
+
+  testing_support::TempDir m_tmp;
+  Display m_display;
+  std::optional<Child> m_site;
+  pid_t m_bus_pid = -1;
+  fs::path dir, home;
+  int port = 0;
+  std::string bus_address;
+};
+
+TEST_F(Startup, OneWindowOfTheSetSizeAndLimitsOnTheSiteWithTheUserAgent) {
+  auto app = start_app();
+  auto w = main_window(*app);
+  ASSERT_TRUE(w) << "expected exactly one visible main window\n" << app_err();
+
+  auto a = m_display.attributes(*w);
+  EXPECT_EQ(a.width, 800);
+  EXPECT_EQ(a.height, 600);
+  auto hints = m_display.size_hints(*w);
+  ASSERT_TRUE(hints.flags & PMinSize);
+  ASSERT_TRUE(hints.flags & PMaxSize);
+  EXPECT_EQ(hints.min_width, 400);
+  EXPECT_EQ(hints.min_height, 300);
+  EXPECT_EQ(hints.max_width, 1920);
+  EXPECT_EQ(hints.max_height, 1080);
+
+  EXPECT_TRUE(requested([](const nlohmann::json& r) { return r["path"] == "/"; }))
+      << "the site was never asked for\n"
+      << app_err();
+  for (const auto& r : requests()) EXPECT_EQ(r["ua"], k_user_agent) << r.dump();
+
+  struct stat st {};
+  ASSERT_EQ(stat(data_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "the data folder holds cookies";
+
+  close_and_expect_status_0(*app, *w);
+  EXPECT_TRUE(fs::exists(data_dir() / "app_data.json")) << "the store saves at exit";
+}
+
+TEST_F(Startup, APersistentCookieSurvivesARestart) {
+  {
+    auto app = start_app({}, 1);
+    auto w = main_window(*app);
+    ASSERT_TRUE(w) << app_err(1);
+    // The site's cookie reaches the cookie file.
+    ASSERT_TRUE(eventually(
+        [&] { return read_file(data_dir() / "cookies").find("visit") != std::string::npos; }, 60s))
+        << app_err(1);
+    close_and_expect_status_0(*app, *w, 1);
+  }
+  EXPECT_TRUE(requested([](const nlohmann::json& r) { return r["cookie"] == ""; }));
+  auto app = start_app({}, 2);
+  auto w = main_window(*app);
+  ASSERT_TRUE(w) << app_err(2);
+  EXPECT_TRUE(requested([](const nlohmann::json& r) {
+    return r["path"] == "/" && r["cookie"].get<std::string>().find("visit=1") != std::string::npos;
+  })) << "the second run did not send the stored cookie";
+  close_and_expect_status_0(*app, *w, 2);
+}
+
+TEST_F(Startup, AnUncreatableDataFolderEndsWith101AndNoWindow) {
+  // A path component that is a file: the folder cannot be made.
+  fs::path blocker = dir / "not-a-folder";
+  std::ofstream(blocker) << "x";
+  auto app = start_app({{"XDG_DATA_HOME", blocker.string()}});
+  bool saw_window = false;
+  std::optional<int> status;
+  eventually(
+      [&] {
+        saw_window = saw_window || !m_display.windows_of(app->pid(), "Velloran").empty();
+        status = app->wait(0ms);
+        return status.has_value();
+      },
+      60s);
+  ASSERT_TRUE(status.has_value()) << "still running";
+  EXPECT_EQ(*status, 101);
+  EXPECT_FALSE(saw_window);
+  std::string err = app_err();
+  EXPECT_NE(err.find("thread 'main' panicked at src/utils/init:14:10"), std::string::npos) << err;
+  EXPECT_NE(err.find("called `Result::unwrap()` on an `Err` value"), std::string::npos) << err;
+  EXPECT_TRUE(requests().empty()) << "no web view should have loaded";
+}
+
+TEST_F(Startup, WithoutADisplayTheBuildEndsWith101) {
+  auto app = start_app({{"DISPLAY", ":65000"}});
+  auto status = app->wait(60s);
+  ASSERT_TRUE(status.has_value()) << "still running";
+  EXPECT_EQ(*status, 101);
+  std::string err = app_err();
+  EXPECT_NE(err.find("thread 'main' panicked at "), std::string::npos) << err;
+  EXPECT_NE(err.find("Failed to initialize gtk backend!: "), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(data_dir())) << "nothing is written before the window";
+}
+
+}  // namespace

@@ -1,0 +1,496 @@
+// The real program under a real window manager: geometry that the user gives
+// the main window comes back at the next start. Needs a display (run through
+// tools/test-session.sh); each run of the program gets its own session bus
+// and data folder.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_home.hpp"
+
+// Last: Xlib defines short macro names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+struct Geometry {
+  int frame_x = 0, frame_y = 0;    // the frame's top-left
+  unsigned width = 0, height = 0;  // the client (inner) size
+  bool operator==(const Geometry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Geometry& g) {
+  return o << "frame (" << g.frame_x << "," << g.frame_y << ") client " << g.width << "x"
+           << g.height;
+}
+
+class XSession {
+ public:
+  explicit XSession(const char* display = nullptr) : m_d(XOpenDisplay(display)) {
+    // Windows of other programs come and go while we look at them.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  ~XSession() {
+    if (m_d) XCloseDisplay(m_d);
+  }
+  bool ok() const { return m_d != nullptr; }
+  Atom atom(const char* name) { return XInternAtom(m_d, name, False); }
+  Window root() { return DefaultRootWindow(m_d); }
+
+  std::vector<unsigned long> property(Window w, const char* name, Atom type) {
+    Atom actual;
+    int format;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> out;
+    if (XGetWindowProperty(m_d, w, atom(name), 0, 1024, False, type, &actual, &format, &n, &after,
+                           &data) == Success &&
+        data) {
+      if (format == 32) {
+        auto* v = reinterpret_cast<unsigned long*>(data);
+        out.assign(v, v + n);
+      }
+      XFree(data);
+    }
+    return out;
+  }
+
+  // The managed, viewable client window of a process below `ancestor`.
+  std::optional<Window> client_of(pid_t ancestor) {
+    for (unsigned long w : property(root(), "_NET_CLIENT_LIST", XA_WINDOW)) {
+      auto pid = property(w, "_NET_WM_PID", XA_CARDINAL);
+      if (pid.empty() || !descends_from(static_cast<pid_t>(pid[0]), ancestor)) continue;
+      XWindowAttributes a;
+      if (XGetWindowAttributes(m_d, w, &a) && a.map_state == IsViewable) return w;
+    }
+    return std::nullopt;
+  }
+
+  Geometry geometry(Window w) {
+    XSync(m_d, False);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(m_d, w, root(), 0, 0, &x, &y, &child);
+    XWindowAttributes a;
+    XGetWindowAttributes(m_d, w, &a);
+    auto ext = property(w, "_NET_FRAME_EXTENTS", XA_CARDINAL);  // left, right, top, bottom
+    long left = ext.size() == 4 ? static_cast<long>(ext[0]) : 0;
+    long top = ext.size() == 4 ? static_cast<long>(ext[2]) : 0;
+    return {x - static_cast<int>(left), y - static_cast<int>(top), static_cast<unsigned>(a.width),
+            static_cast<unsigned>(a.height)};
+  }
+
+  // Asks the window manager to take a state away, as a pager would.
+  void remove_state(Window w, const char* state) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = atom("_NET_WM_STATE");
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 0;  // remove
+    e.xclient.data.l[1] = static_cast<long>(atom(state));
+    e.xclient.data.l[3] = 2;
+    send_to_root(e);
+  }
+
+  // The maximum size the window asks for, or nothing.
+  std::optional<std::pair<int, int>> max_size(Window w) {
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(m_d, w, &hints, &supplied) || !(hints.flags & PMaxSize))
+      return std::nullopt;
+    return std::pair{hints.max_width, hints.max_height};
+  }
+
+  bool has_state(Window w, const char* state) {
+    Atom a = atom(state);
+    for (unsigned long s : property(w, "_NET_WM_STATE", XA_ATOM))
+      if (s == a) return true;
+    return false;
+  }
+
+  // As a user or pager would: the window manager moves the frame there.
+  void move_resize(Window w, int frame_x, int frame_y, unsigned width, unsigned height) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = atom("_NET_MOVERESIZE_WINDOW");
+    e.xclient.format = 32;
+    // North-west gravity, x, y, width and height given, from a pager.
+    e.xclient.data.l[0] = 1 | (1 << 8) | (1 << 9) | (1 << 10) | (1 << 11) | (2 << 12);
+    e.xclient.data.l[1] = frame_x;
+    e.xclient.data.l[2] = frame_y;
+    e.xclient.data.l[3] = width;
+    e.xclient.data.l[4] = height;
+    send_to_root(e);
+  }
+
+  // The window manager asks the program to close the window.
+  void close(Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = atom("_NET_CLOSE_WINDOW");
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = CurrentTime;
+    e.xclient.data.l[1] = 2;
+    send_to_root(e);
+  }
+
+  std::vector<unsigned long> work_area() {
+    auto v = property(root(), "_NET_WORKAREA", XA_CARDINAL);
+    if (v.size() >= 4) return {v[0], v[1], v[2], v[3]};
+    Screen* s = DefaultScreenOfDisplay(m_d);
+    return {0, 0, static_cast<unsigned long>(s->width), static_cast<unsigned long>(s->height)};
+  }
+
+ private:
+  static bool descends_from(pid_t pid, pid_t ancestor) {
+    for (int depth = 0; pid > 1 && depth < 16; ++depth) {
+      if (pid == ancestor) return true;
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      auto close = s.rfind(')');
+      if (close == std::string::npos) return false;
+      std::istringstream rest(s.substr(close + 2));
+      char state;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      pid = ppid;
+    }
+    return pid == ancestor;
+  }
+
+  void send_to_root(XEvent& e) {
+    XSendEvent(m_d, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(m_d);
+  }
+
+  Display* m_d;
+};
+
+template <class Pred>
+bool wait_for(Pred pred, std::chrono::milliseconds limit = 20s) {
+  auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return pred();
+}
+
+// One run of the program, in its own process group with its own session bus.
+class Program {
+ public:
+  explicit Program(const fs::path& home, const std::string& display = {}) {
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::setpgid(0, 0);
+      if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+      setenv("HOME", home.c_str(), 1);
+      setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+      ::execlp("dbus-run-session", "dbus-run-session", "--", VELLORAN_BINARY,
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~Program() {
+    if (m_pid > 0 && !m_reaped) {
+      ::kill(-m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return m_pid; }
+
+  // The exit status, or nothing when it does not end in time.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = 20s) {
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      int status = 0;
+      if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_reaped = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  bool m_reaped = false;
+};
+
+class WindowRoundTrip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || !x.ok()) GTEST_SKIP() << "needs a display";
+  }
+
+  fs::path store_file() const { return home.path() / "data/com.vlr.app.desktop/app_data.json"; }
+
+  void seed(const std::string& text) {
+    fs::create_directories(store_file().parent_path());
+    std::ofstream(store_file(), std::ios::binary) << text;
+  }
+
+  json stored() {
+    std::ifstream in(store_file(), std::ios::binary);
+    return json::parse(in, nullptr, false);
+  }
+
+  Window main_window(Program& p) {
+    std::optional<Window> w;
+    EXPECT_TRUE(wait_for([&] { return (w = x.client_of(p.pid())).has_value(); }))
+        << "the main window did not appear";
+    return w.value_or(0);
+  }
+
+  // Geometry once it has stopped changing.
+  Geometry settled(Window w) {
+    Geometry last = x.geometry(w);
+    int same = 0;
+    wait_for([&] {
+      Geometry g = x.geometry(w);
+      same = g == last ? same + 1 : 0;
+      last = g;
+      return same >= 6;
+    });
+    return last;
+  }
+
+  void close_and_expect_clean_exit(Program& p, Window w) {
+    x.close(w);
+    auto status = p.wait_exit();
+    ASSERT_TRUE(status.has_value()) << "the program did not end after its window was closed";
+    EXPECT_EQ(*status, 0);
+  }
+
+  testing_support::TempDir home;
+  XSession x;
+};
+
+TEST_F(WindowRoundTrip, MovedAndResizedWindowComesBackOverThreeRuns) {
+  const Geometry targets[] = {{130, 110, 900, 640}, {417, 233, 1010, 700}, {61, 45, 720, 520}};
+  std::optional<Geometry> expected;
+  for (int run = 0; run <= 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    Program p(home.path());
+    Window w = main_window(p);
+    ASSERT_NE(w, 0u);
+    Geometry restored = settled(w);
+    if (expected) {
+      EXPECT_EQ(restored, *expected);
+    }
+    if (run == 3) {
+      close_and_expect_clean_exit(p, w);
+      break;
+    }
+
+    const Geometry& t = targets[run];
+    x.move_resize(w, t.frame_x, t.frame_y, t.width, t.height);
+    ASSERT_TRUE(wait_for([&] {
+      Geometry g = x.geometry(w);
+      return g.width == t.width && g.height == t.height && g.frame_x == t.frame_x &&
+             g.frame_y == t.frame_y;
+    })) << "the window manager did not apply "
+        << t << ", window at " << x.geometry(w);
+    expected = settled(w);
+    // Let the program see the last configure before it is asked to close.
+    std::this_thread::sleep_for(300ms);
+    close_and_expect_clean_exit(p, w);
+
+    json s = stored();
+    ASSERT_TRUE(s.is_object()) << "no valid store file";
+    EXPECT_EQ(s["window_position"], json({{"x", expected->frame_x}, {"y", expected->frame_y}}));
+    EXPECT_EQ(s["window_size"], json({{"height", expected->height}, {"width", expected->width}}));
+    EXPECT_EQ(s["maximized"], false);
+    EXPECT_EQ(s["fullscreen"], false);
+  }
+}
+
+TEST_F(WindowRoundTrip, SeededMaximizedStartsMaximized) {
+  seed(R"({"maximized":true,"window_size":{"width":700,"height":500}})");
+  Program p(home.path());
+  Window w = main_window(p);
+  ASSERT_NE(w, 0u);
+  EXPECT_TRUE(wait_for([&] {
+    return x.has_state(w, "_NET_WM_STATE_MAXIMIZED_VERT") &&
+           x.has_state(w, "_NET_WM_STATE_MAXIMIZED_HORZ");
+  }));
+  EXPECT_FALSE(x.has_state(w, "_NET_WM_STATE_FULLSCREEN"));
+  close_and_expect_clean_exit(p, w);
+  // The size from before maximizing stays stored.
+  EXPECT_EQ(stored()["window_size"], json({{"height", 500}, {"width", 700}}));
+  EXPECT_EQ(stored()["maximized"], true);
+}
+
+TEST_F(WindowRoundTrip, SeededFullscreenCoversTheScreen) {
+  seed(R"({"fullscreen":true,"maximized":true})");
+  Program p(home.path());
+  Window w = main_window(p);
+  ASSERT_NE(w, 0u);
+  EXPECT_TRUE(wait_for([&] { return x.has_state(w, "_NET_WM_STATE_FULLSCREEN"); }));
+  // Fullscreen is applied alone: no maximize request with it.
+  EXPECT_FALSE(x.has_state(w, "_NET_WM_STATE_MAXIMIZED_VERT"));
+  Geometry g;
+  EXPECT_TRUE(wait_for([&] {
+    g = x.geometry(w);
+    return g.frame_x == 0 && g.frame_y == 0 && g.width == 1920 && g.height == 1080;
+  })) << g;
+  close_and_expect_clean_exit(p, w);
+  EXPECT_EQ(stored()["fullscreen"], true);
+}
+
+TEST_F(WindowRoundTrip, PositionOutOfReachIsCentredAndAReachableOneKept) {
+  seed(R"({"window_position":{"x":5000,"y":4000}})");
+  {
+    Program p(home.path());
+    Window w = main_window(p);
+    ASSERT_NE(w, 0u);
+    Geometry g = settled(w);
+    auto area = x.work_area();
+    const long cx = static_cast<long>(area[0] + area[2] / 2);
+    const long cy = static_cast<long>(area[1] + area[3] / 2);
+    EXPECT_LE(std::labs(g.frame_x + static_cast<long>(g.width) / 2 - cx), 30) << g;
+    EXPECT_LE(std::labs(g.frame_y + static_cast<long>(g.height) / 2 - cy), 30) << g;
+    close_and_expect_clean_exit(p, w);
+  }
+  // Mostly off the right edge, but part of the title bar is on the screen.
+  seed(R"({"window_position":{"x":1800,"y":300}})");
+  {
+    Program p(home.path());
+    Window w = main_window(p);
+    ASSERT_NE(w, 0u);
+    Geometry g = settled(w);
+    // Not centred; the window manager may pull the rest of it onto the screen.
+    EXPECT_GE(g.frame_x, 1800 - static_cast<int>(g.width)) << g;
+    EXPECT_EQ(g.frame_y, 300) << g;
+    close_and_expect_clean_exit(p, w);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A display of its own, larger than the main window's 1920 x 1080 size limit,
+// with its own window manager. Both end with the object.
+class LargeDisplay {
+ public:
+  LargeDisplay() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    m_xvfb = spawn([&] {
+      ::close(fds[0]);
+      std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2560x1440x24",
+               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+    });
+    ::close(fds[1]);
+    // The number and its line feed come in two writes; the server dies if
+    // the second finds the pipe closed, so read up to the line feed.
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) return;
+    m_name = ":" + number;
+    m_wm = spawn([&] {
+      setenv("DISPLAY", m_name.c_str(), 1);
+      ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+    });
+  }
+  ~LargeDisplay() {
+    for (pid_t pid : {m_wm, m_xvfb}) {
+      if (pid <= 0) continue;
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  const std::string& name() const { return m_name; }
+
+ private:
+  template <class F>
+  static pid_t spawn(F&& exec) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      exec();
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  pid_t m_xvfb = -1;
+  pid_t m_wm = -1;
+  std::string m_name;
+};
+
+TEST(FullscreenOnALargeMonitor, CoversItWholeAndTheLimitComesBackAfter) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "runs within the test session";
+  LargeDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  std::optional<XSession> x;
+  ASSERT_TRUE(wait_for([&] {
+    x.emplace(display.name().c_str());
+    if (!x->ok()) return false;
+    // The window manager is up once it names itself on the root window.
+    return !x->property(x->root(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
+  })) << "no window manager on "
+      << display.name();
+
+  testing_support::TempDir home;
+  fs::path file = home.path() / "data/com.vlr.app.desktop/app_data.json";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << R"({"fullscreen":true})";
+
+  Program p(home.path(), display.name());
+  std::optional<Window> w;
+  ASSERT_TRUE(wait_for([&] { return (w = x->client_of(p.pid())).has_value(); }));
+  Geometry g;
+  EXPECT_TRUE(wait_for([&] {
+    g = x->geometry(*w);
+    return x->has_state(*w, "_NET_WM_STATE_FULLSCREEN") && g.frame_x == 0 && g.frame_y == 0 &&
+           g.width == 2560 && g.height == 1440;
+  })) << g;
+
+  x->remove_state(*w, "_NET_WM_STATE_FULLSCREEN");
+  EXPECT_TRUE(wait_for([&] {
+    g = x->geometry(*w);
+    return !x->has_state(*w, "_NET_WM_STATE_FULLSCREEN") && g.width <= 1920 && g.height <= 1080;
+  })) << g;
+  // The program puts its limit back once it sees the state change.
+  EXPECT_TRUE(wait_for([&] { return x->max_size(*w) == std::pair{1920, 1080}; }));
+
+  x->close(*w);
+  auto status = p.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+}
+
+}  // namespace
