@@ -61,7 +61,7 @@ class Activation : public testing::Test {
   }
 
   std::unique_ptr<Child> launch() {
-    Child::Spec s;
+    Child::Launch s;
     s.argv = {VELLORAN_ACTIVATION_APP};
     s.env = {{"DISPLAY", m_desktop->display()},
              {"DBUS_SESSION_BUS_ADDRESS", m_desktop->bus_address()},
@@ -141,9 +141,10 @@ TEST_F(Activation, LaterLaunchBringsACoveredWindowForward) {
   ASSERT_TRUE(eventually([&] { return active_window() == *w; }, 10s));
 
   // Another program's window takes the focus.
-  Child cover(Child::Spec{{si_test::find_program("xmessage"), "-geometry", "600x400+0+0", "cover"},
-                          {},
-                          {{"DISPLAY", m_desktop->display()}}});
+  Child cover(
+      Child::Launch{{si_test::find_program("xmessage"), "-geometry", "600x400+0+0", "cover"},
+                    {},
+                    {{"DISPLAY", m_desktop->display()}}});
   ASSERT_TRUE(eventually(
       [&] {
         auto a = active_window();
@@ -204,7 +205,7 @@ TEST_F(Activation, CallDuringStartUpIsAnsweredAndStartUpGoesOn) {
 class ActivationWithoutMainWindow : public Activation {
  protected:
   std::unique_ptr<Child> start(const std::string& windows) {
-    Child::Spec s;
+    Child::Launch s;
     s.argv = {ACTIVATION_PROBE};
     s.env = {{"DISPLAY", m_desktop->display()},
              {"DBUS_SESSION_BUS_ADDRESS", m_desktop->bus_address()},
@@ -251,9 +252,10 @@ TEST_F(ActivationWithoutMainWindow, AnotherWindowIsFocusedButNotUnminimized) {
       eventually([&] { return (found = visible_windows(*app, "Other")).size() == 1; }, 30s));
   const std::string w = found[0];
 
-  Child cover(Child::Spec{{si_test::find_program("xmessage"), "-geometry", "600x400+0+0", "cover"},
-                          {},
-                          {{"DISPLAY", m_desktop->display()}}});
+  Child cover(
+      Child::Launch{{si_test::find_program("xmessage"), "-geometry", "600x400+0+0", "cover"},
+                    {},
+                    {{"DISPLAY", m_desktop->display()}}});
   ASSERT_TRUE(eventually(
       [&] {
         auto a = active_window();

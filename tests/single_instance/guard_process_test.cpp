@@ -30,8 +30,8 @@ class GuardProcess : public testing::Test {
     m_name = shell::single_instance_names(m_id).bus_name;
   }
 
-  Child::Spec probe(std::vector<std::string> extra = {}) const {
-    Child::Spec s;
+  Child::Launch probe(std::vector<std::string> extra = {}) const {
+    Child::Launch s;
     s.argv = {PROBE_PATH, m_id};
     s.argv.insert(s.argv.end(), extra.begin(), extra.end());
     return s;
@@ -53,9 +53,9 @@ class GuardProcess : public testing::Test {
 TEST_F(GuardProcess, LaterLaunchHandsOverItsCommandLineAndDirectoryAndExitsSilently) {
   auto owner = start_owner();
   testing_support::TempDir dir;
-  auto spec = probe({"one", "two words", "bad\xff"});
-  spec.cwd = dir.path();
-  Child later(spec);
+  auto how = probe({"one", "two words", "bad\xff"});
+  how.cwd = dir.path();
+  Child later(how);
   EXPECT_EQ(later.wait_exit(10s), 0);
   EXPECT_EQ(later.read_rest(1s), "");
   EXPECT_EQ(later.stderr_text(), "");
@@ -72,10 +72,10 @@ TEST_F(GuardProcess, RemovedWorkingDirectoryIsHandedOverAsEmptyText) {
   testing_support::TempDir parent;
   const auto gone = parent.path() / "gone";
   std::filesystem::create_directory(gone);
-  auto spec = probe();
-  spec.cwd = gone;
-  spec.env = {{"PROBE_REMOVE_CWD", "1"}};
-  Child later(spec);
+  auto how = probe();
+  how.cwd = gone;
+  how.env = {{"PROBE_REMOVE_CWD", "1"}};
+  Child later(how);
   EXPECT_EQ(later.wait_exit(10s), 0) << later.stderr_text();
   auto line = owner->read_line(5s);
   ASSERT_TRUE(line);

@@ -31,7 +31,7 @@ int remaining_ms(std::chrono::steady_clock::time_point end) {
 
 }  // namespace
 
-Child::Child(const Spec& spec) {
+Child::Child(const Launch& how) {
   static std::atomic<int> counter{0};
   m_err_file = testing_support::test_home() /
                ("child-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".err");
@@ -44,18 +44,18 @@ Child::Child(const Spec& spec) {
     auto eq = kv.find('=');
     if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
-  for (const auto& k : spec.unset_env) env.erase(k);
-  for (const auto& [k, v] : spec.env) env[k] = v;
+  for (const auto& k : how.unset_env) env.erase(k);
+  for (const auto& [k, v] : how.env) env[k] = v;
   std::vector<std::string> env_text;
   for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& s : env_text) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> args = spec.argv;
+  std::vector<std::string> args = how.argv;
   std::vector<char*> argv;
   for (auto& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);
-  const std::string cwd = spec.cwd.string();
+  const std::string cwd = how.cwd.string();
   const std::string err = m_err_file.string();
 
   int in[2], out[2];
@@ -242,14 +242,15 @@ PrivateDesktop::PrivateDesktop() {
   for (const char* p : {"Xvfb", "openbox", "dbus-daemon", "xprop", "xdotool"})
     if (find_program(p).empty()) throw std::runtime_error(std::string("missing program: ") + p);
 
-  m_x = std::make_unique<Child>(Child::Spec{{find_program("Xvfb"), "-displayfd", "1", "-screen",
+  m_x =
+      std::make_unique<Child>(Child::Launch{{find_program("Xvfb"), "-displayfd", "1", "-screen",
                                              "0", "1280x800x24", "-nolisten", "tcp", "-noreset"}});
   auto number = m_x->read_line(10s);
   if (!number || number->empty()) throw std::runtime_error("Xvfb did not start");
   m_display = ":" + *number;
 
   m_wm = std::make_unique<Child>(
-      Child::Spec{{find_program("openbox"), "--sm-disable"}, {}, {{"DISPLAY", m_display}}});
+      Child::Launch{{find_program("openbox"), "--sm-disable"}, {}, {{"DISPLAY", m_display}}});
   if (!eventually(
           [&] {
             return run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
@@ -259,7 +260,7 @@ PrivateDesktop::PrivateDesktop() {
     throw std::runtime_error("openbox did not start");
 
   m_bus = std::make_unique<Child>(
-      Child::Spec{{find_program("dbus-daemon"), "--session", "--nofork", "--print-address=1"}});
+      Child::Launch{{find_program("dbus-daemon"), "--session", "--nofork", "--print-address=1"}});
   auto address = m_bus->read_line(10s);
   if (!address || address->empty()) throw std::runtime_error("dbus-daemon did not start");
   m_bus_address = *address;

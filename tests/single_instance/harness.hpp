@@ -21,13 +21,13 @@ using namespace std::chrono_literals;
 // is collected in a file. Killed on destruction if still running.
 class Child {
  public:
-  struct Spec {
+  struct Launch {
     std::vector<std::string> argv{};
     std::filesystem::path cwd{};                             // empty: inherit
     std::vector<std::pair<std::string, std::string>> env{};  // set on top of ours
     std::vector<std::string> unset_env{};
   };
-  explicit Child(const Spec& spec);
+  explicit Child(const Launch& how);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

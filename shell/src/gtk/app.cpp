@@ -235,10 +235,14 @@ Result<std::unique_ptr<App>> build_app(std::unique_ptr<AppBuilder> builder,
   // The event loop, on this thread, in the default main context. The
   // application has no id: being unique is the single-instance guard's task.
   GError* error = nullptr;
-  if (!gtk_init_check(nullptr, nullptr))
-    panic(here(__LINE__),
-          "Failed to initialize gtk backend!: Error { message: \"cannot open display: " +
-              std::string(gdk_get_display_arg_name() ? gdk_get_display_arg_name() : "") + "\" }");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* name = gdk_get_display_arg_name();
+    if (!name) name = std::getenv("DISPLAY");
+    panic(
+        here(__LINE__),
+        std::string("Failed to initialize gtk backend!: Error { message: \"cannot open display: ") +
+            (name ? name : "") + "\" }");
+  }
   auto app_id = context_gtk_app_id(*state->context);
   state->gtk_app =
       gtk_application_new(app_id ? app_id->c_str() : nullptr, G_APPLICATION_DEFAULT_FLAGS);

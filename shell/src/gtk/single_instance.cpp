@@ -237,14 +237,9 @@ class BusThread {
 
     Claim claim = Claim::Unavailable;
     guarded("single-instance set-up", [&] { claim = claim_name(names); });
-    if (claim == Claim::Owner) {
-      ready.set_value(claim);
-      g_main_loop_run(m_loop.get());
-    } else {
-      ready.set_value(claim);
-    }
-    // Past this point `ready` is settled; on the non-owner path nothing
-    // below touches state the main thread reads.
+    ready.set_value(claim);
+    // Unless this copy owns the name, the main thread now only joins.
+    if (claim == Claim::Owner) g_main_loop_run(m_loop.get());
     if (m_registration) g_dbus_connection_unregister_object(m_connection.get(), m_registration);
     m_registration = 0;
     // Calls already queued get their error replies before the connection
