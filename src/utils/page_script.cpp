@@ -5,7 +5,7 @@
 namespace velloran {
 
 std::string_view page_script() {
-  return {reinterpret_cast<const char*>(k_page_script), k_page_script_size};
+  return k_page_script;
 }
 
 }  // namespace velloran

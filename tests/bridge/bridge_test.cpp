@@ -371,7 +371,8 @@ TEST_F(Bridge, EventNamesAndPayloadsAreChecked) {
   const std::pair<std::string, const char*> bad[] = {
       {"bad name", R"("bad name")"},   {"quote\"back\\slash", R"("quote\"back\\slash")"},
       {"tab\there", R"("tab\there")"}, {"dot.", R"("dot.")"},
-      {"esc\x1b", R"("esc\u{1b}")"},
+      {"esc\x1b", R"("esc\u{1b}")"},   {"it's", R"("it's")"},
+      {"bad\xFF", R"("bad\xFF")"},
   };
   for (const auto& [name, shown] : bad) {
     auto r = events->emit(name, "{}");

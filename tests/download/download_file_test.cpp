@@ -5,13 +5,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <thread>
 
 #include "command/text.hpp"
 #include "recorders.hpp"
 #include "shell/task_runtime.hpp"
+#include "support/files.hpp"
 #include "support/temp_home.hpp"
 #include "test_server.hpp"
 
@@ -21,17 +21,10 @@ using dltest::Request;
 using dltest::response;
 using dltest::run_download;
 using dltest::TestServer;
+using testing_support::read_file;
+using testing_support::write_file;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& p, std::string_view text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 std::set<std::string> entries(const fs::path& dir) {
   std::set<std::string> names;
@@ -88,10 +81,7 @@ void expect_streamed(const dltest::Outcome& out, const std::string& id, const st
 class DownloadFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v :
-         {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy",
-          "NO_PROXY", "no_proxy", "REQUEST_METHOD", "SSL_CERT_FILE", "SSL_CERT_DIR"})
-      unsetenv(v);
+    dltest::clear_transfer_env();
     m_config = fs::path(std::getenv("XDG_CONFIG_HOME"));
     fs::create_directories(m_config);
     fs::remove(m_config / "user-dirs.dirs");

@@ -211,4 +211,11 @@ std::uint16_t unused_port() {
   return port;
 }
 
+void clear_transfer_env() {
+  for (const char* name :
+       {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy",
+        "NO_PROXY", "no_proxy", "REQUEST_METHOD", "SSL_CERT_FILE", "SSL_CERT_DIR"})
+    ::unsetenv(name);
+}
+
 }  // namespace dltest

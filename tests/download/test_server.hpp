@@ -88,4 +88,8 @@ std::string response(int status, std::string_view reason, std::string_view body,
 // A closed loopback port: nothing listens there.
 std::uint16_t unused_port();
 
+// Unsets the variables that would route a transfer through a proxy or change
+// the certificates it trusts, so a test starts from a plain environment.
+void clear_transfer_env();
+
 }  // namespace dltest

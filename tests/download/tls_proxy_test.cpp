@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "recorders.hpp"
+#include "support/files.hpp"
 #include "support/temp_home.hpp"
 #include "test_server.hpp"
 
@@ -14,23 +14,14 @@ using dltest::Request;
 using dltest::response;
 using dltest::run_download;
 using dltest::TestServer;
+using testing_support::read_file;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class DownloadEnv : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* v :
-         {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy",
-          "NO_PROXY", "no_proxy", "REQUEST_METHOD", "SSL_CERT_FILE", "SSL_CERT_DIR"})
-      unsetenv(v);
-  }
-  void TearDown() override { SetUp(); }
+  void SetUp() override { dltest::clear_transfer_env(); }
+  void TearDown() override { dltest::clear_transfer_env(); }
   testing_support::TempDir m_dir;
 };
 

@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -15,6 +14,7 @@
 #include "command/cmds/commands.hpp"
 #include "command/env_lock.hpp"
 #include "command/process.hpp"
+#include "support/files.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -23,18 +23,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using process_tests::Answer;
 using process_tests::CallRecorder;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using testing_support::read_file;
+using testing_support::write_file;
 
 // A PATH holding only fake opener programs. Each records its arguments (one
 // per line) and where its standard streams point, then exits as told.
@@ -71,7 +61,7 @@ class OpenUrl : public testing::Test {
   std::optional<std::vector<std::string>> args_of(const std::string& program) const {
     if (!fs::exists(log(program))) return std::nullopt;
     std::vector<std::string> out;
-    std::istringstream in(slurp(log(program)));
+    std::istringstream in(read_file(log(program)));
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
@@ -104,7 +94,7 @@ TEST_F(OpenUrl, FirstOpenerSucceeds) {
   EXPECT_TRUE(a.ok);
   EXPECT_TRUE(a.value.is_null());
   EXPECT_EQ(args_of("xdg-open"), Args{"https://example.com/a b?q=1"});
-  EXPECT_EQ(slurp(log("xdg-open").string() + ".streams"), "/dev/null\n/dev/null\n/dev/null\n");
+  EXPECT_EQ(read_file(log("xdg-open").string() + ".streams"), "/dev/null\n/dev/null\n/dev/null\n");
   EXPECT_FALSE(args_of("gio"));
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -74,5 +75,24 @@ INSTANTIATE_TEST_SUITE_P(
                     OsErrorCase{0, "Success (os error 0)"},
                     OsErrorCase{99999, "Unknown error 99999 (os error 99999)"},
                     OsErrorCase{-1, "Unknown error -1 (os error -1)"}));
+
+TEST(Utf8ErrorText, NamesTheFirstBadSequenceAndWhereItStarts) {
+  const struct {
+    std::string bytes;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"", std::nullopt},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", std::nullopt},
+      {"\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"ab\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"\xC3\xA9\xE2\x82z\xFF", "invalid utf-8 sequence of 2 bytes from index 2"},
+      {"\xF0\x9F\x98\xC3\xA9", "invalid utf-8 sequence of 3 bytes from index 0"},
+      {"ab\xE2\x82", "incomplete utf-8 byte sequence from index 2"},
+      {"\xF0\x9F\x98", "incomplete utf-8 byte sequence from index 0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(velloran::utf8_error_text(c.bytes), c.text) << testing::PrintToString(c.bytes);
+  }
+}
 
 }  // namespace

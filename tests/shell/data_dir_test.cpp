@@ -13,33 +13,12 @@
 
 #include "app_state.hpp"
 #include "shell/app.hpp"
+#include "support/env.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sets or unsets a variable for one test, restoring it afterwards.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvVar() {
-    if (m_old)
-      setenv(m_name, m_old->c_str(), 1);
-    else
-      unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
 
 shell::ShellHandle handle_with_identifier(std::string id) {
   auto state = std::make_shared<shell::AppState>();
@@ -63,8 +42,8 @@ class DataDir : public testing::TestWithParam<Case> {};
 
 TEST_P(DataDir, FollowsTheBaseDirectoryRules) {
   const Case& c = GetParam();
-  EnvVar xdg("XDG_DATA_HOME", c.xdg_data_home);
-  EnvVar home("HOME", c.home);
+  testing_support::ScopedEnv xdg("XDG_DATA_HOME", c.xdg_data_home);
+  testing_support::ScopedEnv home("HOME", c.home);
   auto dir = shell::app_data_dir(handle_with_identifier("com.vlr.app.desktop"));
   ASSERT_TRUE(dir.ok()) << dir.error().message;
   std::string expected = c.expected;

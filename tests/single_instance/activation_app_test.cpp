@@ -94,6 +94,22 @@ class Activation : public testing::Test {
     return m_desktop->run("xprop -id " + w + " WM_STATE").find("Iconic") != std::string::npos;
   }
 
+  // Starts another program's window, which takes the focus from `w`; null
+  // when the focus never moved. The window goes with the returned child.
+  std::unique_ptr<Child> cover(const std::string& w) {
+    auto other = std::make_unique<Child>(
+        Child::Launch{{si_test::find_program("xmessage"), "-geometry", "600x400+0+0", "cover"},
+                      {},
+                      {{"DISPLAY", m_desktop->display()}}});
+    const bool moved = eventually(
+        [&] {
+          auto a = active_window();
+          return !a.empty() && a != w;
+        },
+        10s);
+    return moved ? std::move(other) : nullptr;
+  }
+
   // Windows the window manager manages on this display.
   std::size_t client_count() const {
     std::string list = m_desktop->run("xprop -root _NET_CLIENT_LIST");
@@ -141,16 +157,8 @@ TEST_F(Activation, LaterLaunchBringsACoveredWindowForward) {
   ASSERT_TRUE(eventually([&] { return active_window() == *w; }, 10s));
 
   // Another program's window takes the focus.
-  Child cover(
-      Child::Launch{{si_test::find_program("xmessage"), "-geometry", "600x400+0+0", "cover"},
-                    {},
-                    {{"DISPLAY", m_desktop->display()}}});
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto a = active_window();
-        return !a.empty() && a != *w;
-      },
-      10s));
+  const auto other = cover(*w);
+  ASSERT_TRUE(other);
 
   expect_hand_over();
   EXPECT_TRUE(eventually([&] { return active_window() == *w; }, 10s));
@@ -252,16 +260,8 @@ TEST_F(ActivationWithoutMainWindow, AnotherWindowIsFocusedButNotUnminimized) {
       eventually([&] { return (found = visible_windows(*app, "Other")).size() == 1; }, 30s));
   const std::string w = found[0];
 
-  Child cover(
-      Child::Launch{{si_test::find_program("xmessage"), "-geometry", "600x400+0+0", "cover"},
-                    {},
-                    {{"DISPLAY", m_desktop->display()}}});
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto a = active_window();
-        return !a.empty() && a != w;
-      },
-      10s));
+  const auto other = cover(w);
+  ASSERT_TRUE(other);
   EXPECT_TRUE(call_guard());
   EXPECT_TRUE(eventually([&] { return active_window() == w; }, 10s));
 

@@ -14,12 +14,14 @@
 #include "harness.hpp"
 #include "shell/panic.hpp"
 #include "shell/single_instance.hpp"
+#include "support/env.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using si_test::BusClient;
+using testing_support::ScopedEnv;
 
 struct Activation {
   std::vector<std::string> argv;
@@ -53,30 +55,6 @@ std::string current_dir() {
   std::free(d);
   return s;
 }
-
-// Restores one environment variable when it goes out of scope.
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : m_name(name) {
-    if (const char* v = std::getenv(name)) m_old = v;
-  }
-  ~EnvGuard() {
-    if (m_old)
-      ::setenv(m_name, m_old->c_str(), 1);
-    else
-      ::unsetenv(m_name);
-  }
-  void set(const std::optional<std::string>& value) {
-    if (value)
-      ::setenv(m_name, value->c_str(), 1);
-    else
-      ::unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
 
 class Guard : public testing::Test {
  protected:
@@ -153,7 +131,7 @@ TEST(SingleInstanceNames, FormedFromTheIdentifier) {
 }
 
 TEST(SingleInstanceAddress, FollowsTheEnvironment) {
-  EnvGuard bus("DBUS_SESSION_BUS_ADDRESS"), runtime("XDG_RUNTIME_DIR");
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS"), runtime("XDG_RUNTIME_DIR");
   struct Case {
     std::optional<std::string> bus, runtime;
     std::string expected;
@@ -366,7 +344,7 @@ TEST_F(Guard, LaterLaunchNeverHangsOnAnUnhelpfulOwner) {
 }
 
 TEST_F(Guard, WithoutAUsableBusTheProgramRunsUnguarded) {
-  EnvGuard env("DBUS_SESSION_BUS_ADDRESS");
+  ScopedEnv env("DBUS_SESSION_BUS_ADDRESS");
   const std::string real = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   testing_support::TempDir dir;
   for (std::string address : {"unix:path=" + (dir.path() / "nothing-listens").string(),

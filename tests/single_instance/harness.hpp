@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/poll.hpp"
+
 namespace si_test {
 
 using namespace std::chrono_literals;
@@ -95,16 +97,7 @@ class PrivateDesktop {
 // The program's full path from PATH; empty when missing.
 std::string find_program(const std::string& name);
 
-// Polls `pred` until it holds or the timeout passes.
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 5s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_usleep(10000);
-  }
-  return true;
-}
+using testing_support::eventually;
 
 // An identifier no other test case uses at the same time on the shared bus.
 std::string unique_identifier(const std::string& tag);

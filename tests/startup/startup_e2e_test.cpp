@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/files.hpp"
+#include "support/poll.hpp"
 #include "support/temp_home.hpp"
 
 // Last: Xlib's macros would clash with the test framework's names.
@@ -34,6 +37,8 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::eventually;
+using testing_support::read_file;
 
 namespace {
 
@@ -41,30 +46,17 @@ constexpr const char* k_user_agent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/130.0.0.0 Safari/537.36";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Polls `ready` until it holds or the deadline passes.
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return ready();
-}
-
 // A child process with extra environment and its output in files.
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
         const fs::path& out, const fs::path& err, const std::vector<std::string>& unset = {}) {
+    const pid_t parent = getpid();
     m_pid = fork();
     if (m_pid == 0) {
+      // A test run that dies early takes its children with it.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
       for (const auto& name : unset) unsetenv(name.c_str());
       for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
       int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -218,20 +210,18 @@ class Startup : public testing::Test {
 
     // A session bus for this test alone, so that runs in parallel never
     // meet each other's single-instance guard.
-    FILE* bus = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-    ASSERT_NE(bus, nullptr);
-    char line[512];
-    ASSERT_NE(fgets(line, sizeof line, bus), nullptr);
-    bus_address = line;
+    // The daemon stays in the foreground as our child, so it ends with the test.
+    m_bus.emplace(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+        std::map<std::string, std::string>{}, dir / "bus.out", dir / "bus.err");
+    ASSERT_TRUE(
+        eventually([&] { return read_file(dir / "bus.out").find('\n') != std::string::npos; }, 30s))
+        << read_file(dir / "bus.err");
+    bus_address = read_file(dir / "bus.out");
     bus_address.erase(bus_address.find_last_not_of("\r\n") + 1);
-    ASSERT_NE(fgets(line, sizeof line, bus), nullptr);
-    m_bus_pid = std::atoi(line);
-    pclose(bus);
   }
 
-  void TearDown() override {
-    if (m_bus_pid > 0) kill(m_bus_pid, SIGTERM);
-  }
+  void TearDown() override { m_bus.reset(); }
 
   fs::path site_log() const { return dir / "requests.log"; }
   fs::path data_dir() const { return home / ".local/share/com.vlr.app.desktop"; }
@@ -250,6 +240,8 @@ class Startup : public testing::Test {
     env["VELLORAN_TEST_SITE_HOST"] = "127.0.0.1:" + std::to_string(port);
     env["VELLORAN_TEST_SITE_CERT"] = (dir / "cert.pem").string();
     env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    // GTK's accessibility bridge stays off, as in the rest of the test session.
+    env["NO_AT_BRIDGE"] = "1";
     std::string n = std::to_string(run);
     return std::make_unique<Child>(std::vector<std::string>{VELLORAN_TEST_BINARY}, env,
                                    dir / ("app" + n + ".out"), dir / ("app" + n + ".err"),
@@ -293,7 +285,7 @@ class Startup : public testing::Test {
   testing_support::TempDir m_tmp;
   Display m_display;
   std::optional<Child> m_site;
-  pid_t m_bus_pid = -1;
+  std::optional<Child> m_bus;
   fs::path dir, home;
   int port = 0;
   std::string bus_address;

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "shell/store.hpp"
+#include "support/files.hpp"
+#include "support/poll.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -19,18 +19,9 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
+using testing_support::eventually;
+using testing_support::read_file;
+using testing_support::write_file;
 
 class RecordingEmitter : public shell::EventEmitter {
  public:
@@ -48,17 +39,6 @@ class RecordingEmitter : public shell::EventEmitter {
   mutable std::mutex m_mutex;
   std::vector<std::pair<std::string, std::string>> m_events;
 };
-
-// Polls until `pred` holds or the deadline passes.
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = 3000ms) {
-  auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return pred();
-}
 
 struct Fixture : ::testing::Test {
   testing_support::TempDir dir;
@@ -199,7 +179,7 @@ TEST_F(StoreDelayedSave, DefaultDelayIs100msAfterTheChange) {
   shell::store_set(*store, "n", 1);
   EXPECT_EQ(store->write_count(), 0u);
   EXPECT_TRUE(store->save_pending());
-  ASSERT_TRUE(wait_for([&] { return store->write_count() == 1; }));
+  ASSERT_TRUE(eventually([&] { return store->write_count() == 1; }));
   EXPECT_GE(Clock::now() - set_at, 100ms);
   EXPECT_FALSE(store->save_pending());
   EXPECT_EQ(read_file(file), "{\n  \"n\": 1\n}");
@@ -219,7 +199,7 @@ TEST_F(StoreDelayedSave, ABurstGivesOneWriteAfterTheLastChange) {
     shell::store_set(*store, "n", i);
   }
   EXPECT_EQ(store->write_count(), 0u);
-  ASSERT_TRUE(wait_for([&] { return store->write_count() == 1; }));
+  ASSERT_TRUE(eventually([&] { return store->write_count() == 1; }));
   EXPECT_GE(Clock::now() - last, kBurstDelay);
   EXPECT_FALSE(store->save_pending());
   EXPECT_EQ(read_file(file), "{\n  \"n\": 2\n}");
@@ -238,7 +218,7 @@ TEST_F(StoreDelayedSave, ChangesEvery50msForASecondGiveOneWrite) {
     std::this_thread::sleep_for(50ms);
     ASSERT_EQ(store->write_count(), 0u) << "written during the burst";
   }
-  ASSERT_TRUE(wait_for([&] { return store->write_count() == 1; }));
+  ASSERT_TRUE(eventually([&] { return store->write_count() == 1; }));
   EXPECT_EQ(shell::parse_store_text(read_file(file)), json({{"n", n - 1}}));
 }
 
@@ -246,10 +226,10 @@ TEST_F(StoreDelayedSave, TwoChanges150msApartGiveTwoWrites) {
   auto store = open();
   shell::store_set(*store, "n", 1);
   std::this_thread::sleep_for(150ms);
-  ASSERT_TRUE(wait_for([&] { return store->write_count() == 1; }));
+  ASSERT_TRUE(eventually([&] { return store->write_count() == 1; }));
   EXPECT_EQ(read_file(file), "{\n  \"n\": 1\n}");
   shell::store_set(*store, "n", 2);
-  ASSERT_TRUE(wait_for([&] { return store->write_count() == 2; }));
+  ASSERT_TRUE(eventually([&] { return store->write_count() == 2; }));
   EXPECT_EQ(read_file(file), "{\n  \"n\": 2\n}");
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(store->write_count(), 2u);
@@ -270,10 +250,10 @@ TEST_F(StoreDelayedSave, ExitWhilePendingWritesExactlyOnce) {
 TEST_F(StoreDelayedSave, FolderRemovedDuringTheRunIsMadeAgain) {
   auto store = open();
   shell::store_set(*store, "n", 1);
-  ASSERT_TRUE(wait_for([&] { return store->write_count() == 1; }));
+  ASSERT_TRUE(eventually([&] { return store->write_count() == 1; }));
   fs::remove_all(file.parent_path());
   shell::store_set(*store, "n", 2);
-  ASSERT_TRUE(wait_for([&] { return store->write_count() == 2; }));
+  ASSERT_TRUE(eventually([&] { return store->write_count() == 2; }));
   EXPECT_EQ(read_file(file), "{\n  \"n\": 2\n}");
 }
 
@@ -293,7 +273,7 @@ TEST_F(StoreDelayedSave, SetsFromManyThreadsAllLandInTheFile) {
     });
   }
   for (auto& t : threads) t.join();
-  ASSERT_TRUE(wait_for([&] { return !store->save_pending() && store->write_count() >= 1; }));
+  ASSERT_TRUE(eventually([&] { return !store->save_pending() && store->write_count() >= 1; }));
   ASSERT_TRUE(store->save().ok());
   EXPECT_EQ(shell::parse_store_text(read_file(file)),
             json({{"t0", 199}, {"t1", 199}, {"t2", 199}, {"t3", 199}}));

@@ -102,6 +102,11 @@ class XSession {
             static_cast<unsigned>(a.height)};
   }
 
+  // The frame's widths around the client: left, right, top, bottom.
+  std::vector<unsigned long> frame_extents(Window w) {
+    return property(w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+  }
+
   // Asks the window manager to take a state away, as a pager would.
   void remove_state(Window w, const char* state) {
     XEvent e{};
@@ -201,14 +206,29 @@ bool wait_for(Pred pred, std::chrono::milliseconds limit = 20s) {
   return pred();
 }
 
+// Geometry once it has stopped changing.
+Geometry settled_geometry(XSession& x, Window w) {
+  Geometry last = x.geometry(w);
+  int same = 0;
+  wait_for([&] {
+    Geometry g = x.geometry(w);
+    same = g == last ? same + 1 : 0;
+    last = g;
+    return same >= 6;
+  });
+  return last;
+}
+
 // One run of the program, in its own process group with its own session bus.
 class Program {
  public:
-  explicit Program(const fs::path& home, const std::string& display = {}) {
+  explicit Program(const fs::path& home, const std::string& display = {},
+                   const std::vector<std::pair<std::string, std::string>>& env = {}) {
     m_pid = ::fork();
     if (m_pid == 0) {
       ::setpgid(0, 0);
       if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       setenv("HOME", home.c_str(), 1);
       setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
       ::execlp("dbus-run-session", "dbus-run-session", "--", VELLORAN_BINARY,
@@ -268,18 +288,7 @@ class WindowRoundTrip : public ::testing::Test {
     return w.value_or(0);
   }
 
-  // Geometry once it has stopped changing.
-  Geometry settled(Window w) {
-    Geometry last = x.geometry(w);
-    int same = 0;
-    wait_for([&] {
-      Geometry g = x.geometry(w);
-      same = g == last ? same + 1 : 0;
-      last = g;
-      return same >= 6;
-    });
-    return last;
-  }
+  Geometry settled(Window w) { return settled_geometry(x, w); }
 
   void close_and_expect_clean_exit(Program& p, Window w) {
     x.close(w);
@@ -392,6 +401,29 @@ TEST_F(WindowRoundTrip, PositionOutOfReachIsCentredAndAReachableOneKept) {
   }
 }
 
+// The frame, not only the client area, is centred in the work area, and the
+// window appears there: it is not moved once the frame is known.
+TEST_F(WindowRoundTrip, FirstStartCentresTheFrameInTheWorkArea) {
+  Program p(home.path());
+  Window w = main_window(p);
+  ASSERT_NE(w, 0u);
+  const Geometry first = x.geometry(w);
+  const Geometry g = settled(w);
+  auto ext = x.frame_extents(w);
+  ASSERT_EQ(ext.size(), 4u) << "the window manager gave no frame extents";
+  EXPECT_GT(ext[0] + ext[1] + ext[2] + ext[3], 0u) << "the window has a frame under openbox";
+  auto area = x.work_area();
+  const long outer_w = static_cast<long>(g.width + ext[0] + ext[1]);
+  const long outer_h = static_cast<long>(g.height + ext[2] + ext[3]);
+  const Geometry centred{
+      static_cast<int>(static_cast<long>(area[0]) + (static_cast<long>(area[2]) - outer_w) / 2),
+      static_cast<int>(static_cast<long>(area[1]) + (static_cast<long>(area[3]) - outer_h) / 2),
+      800, 600};
+  EXPECT_EQ(g, centred);
+  EXPECT_EQ(first, centred) << "the window moved after it appeared";
+  close_and_expect_clean_exit(p, w);
+}
+
 }  // namespace
 
 namespace {
@@ -400,14 +432,14 @@ namespace {
 // with its own window manager. Both end with the object.
 class LargeDisplay {
  public:
-  LargeDisplay() {
+  explicit LargeDisplay(const char* screen = "2560x1440x24") {
     int fds[2];
     if (::pipe(fds) != 0) return;
     m_xvfb = spawn([&] {
       ::close(fds[0]);
       std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2560x1440x24",
-               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
     });
     ::close(fds[1]);
     // The number and its line feed come in two writes; the server dies if
@@ -451,18 +483,22 @@ class LargeDisplay {
   std::string m_name;
 };
 
-TEST(FullscreenOnALargeMonitor, CoversItWholeAndTheLimitComesBackAfter) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "runs within the test session";
-  LargeDisplay display;
-  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-  std::optional<XSession> x;
-  ASSERT_TRUE(wait_for([&] {
+// Connects to the display once its window manager is up.
+bool connect_when_managed(const LargeDisplay& display, std::optional<XSession>& x) {
+  if (display.name().empty()) return false;  // Xvfb did not start
+  return wait_for([&] {
     x.emplace(display.name().c_str());
     if (!x->ok()) return false;
     // The window manager is up once it names itself on the root window.
     return !x->property(x->root(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
-  })) << "no window manager on "
-      << display.name();
+  });
+}
+
+TEST(FullscreenOnALargeMonitor, CoversItWholeAndTheLimitComesBackAfter) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "runs within the test session";
+  LargeDisplay display;
+  std::optional<XSession> x;
+  ASSERT_TRUE(connect_when_managed(display, x)) << "no window manager on " << display.name();
 
   testing_support::TempDir home;
   fs::path file = home.path() / "data/com.vlr.app.desktop/app_data.json";
@@ -491,6 +527,53 @@ TEST(FullscreenOnALargeMonitor, CoversItWholeAndTheLimitComesBackAfter) {
   auto status = p.wait_exit();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
+}
+
+// At scale factor 2 one logical pixel is two physical ones. The first start
+// centres the frame as nearly as whole logical pixels allow; stored physical
+// geometry goes to the nearest logical pixel, halves away from zero, rather
+// than losing the odd pixel.
+TEST(ScaleFactorTwo, CentringAndStoredGeometryTakeTheNearestLogicalPixel) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "runs within the test session";
+  LargeDisplay display("3840x2160x24");
+  std::optional<XSession> x;
+  ASSERT_TRUE(connect_when_managed(display, x)) << "no window manager on " << display.name();
+  const std::vector<std::pair<std::string, std::string>> env{{"GDK_SCALE", "2"}};
+  testing_support::TempDir home;
+
+  {
+    Program p(home.path(), display.name(), env);
+    std::optional<Window> w;
+    ASSERT_TRUE(wait_for([&] { return (w = x->client_of(p.pid())).has_value(); }));
+    const Geometry g = settled_geometry(*x, *w);
+    EXPECT_EQ(g.width, 1600u) << g;
+    EXPECT_EQ(g.height, 1200u) << g;
+    auto ext = x->frame_extents(*w);
+    ASSERT_EQ(ext.size(), 4u);
+    auto area = x->work_area();
+    const long ideal_x =
+        static_cast<long>(area[0]) +
+        (static_cast<long>(area[2]) - static_cast<long>(g.width + ext[0] + ext[1])) / 2;
+    const long ideal_y =
+        static_cast<long>(area[1]) +
+        (static_cast<long>(area[3]) - static_cast<long>(g.height + ext[2] + ext[3])) / 2;
+    EXPECT_LE(std::labs(g.frame_x - ideal_x), 1) << g << ", ideal x " << ideal_x;
+    EXPECT_LE(std::labs(g.frame_y - ideal_y), 1) << g << ", ideal y " << ideal_y;
+    x->close(*w);
+    ASSERT_EQ(p.wait_exit(), 0);
+  }
+
+  fs::path file = home.path() / "data/com.vlr.app.desktop/app_data.json";
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      << R"({"window_position":{"x":301,"y":201},"window_size":{"width":1001,"height":701}})";
+  {
+    Program p(home.path(), display.name(), env);
+    std::optional<Window> w;
+    ASSERT_TRUE(wait_for([&] { return (w = x->client_of(p.pid())).has_value(); }));
+    EXPECT_EQ(settled_geometry(*x, *w), (Geometry{302, 202, 1002, 702}));
+    x->close(*w);
+    ASSERT_EQ(p.wait_exit(), 0);
+  }
 }
 
 }  // namespace

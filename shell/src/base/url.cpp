@@ -9,6 +9,7 @@
 #include <limits>
 #include <new>
 
+#include "shell/text.hpp"
 #include "url_encode.hpp"
 #include "url_host.hpp"
 
@@ -105,45 +106,6 @@ bool is_double_dot(std::string_view s) {
   return s.size() == 6 && iequals_2e(s.substr(0, 3)) && iequals_2e(s.substr(3));
 }
 
-// Input is UTF-8; ill-formed sequences become U+FFFD as a UTF-8 decoder would
-// make them, so they are encoded as "%EF%BF%BD" rather than passed on raw.
-// Returns the byte count of the next well-formed sequence at i, or 0 with
-// `skip` set to the bytes of the maximal ill-formed subpart.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& skip) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xbf;
-  if (b0 >= 0xc2 && b0 <= 0xdf) {
-    need = 1;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    need = 2;
-    if (b0 == 0xe0) lo = 0xa0;
-    if (b0 == 0xed) hi = 0x9f;
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    need = 3;
-    if (b0 == 0xf0) lo = 0x90;
-    if (b0 == 0xf4) hi = 0x8f;
-  } else {
-    skip = 1;
-    return 0;
-  }
-  for (std::size_t j = 1; j <= need; ++j) {
-    if (i + j >= s.size()) {
-      skip = j;
-      return 0;
-    }
-    const auto b = static_cast<unsigned char>(s[i + j]);
-    if (b < lo || b > hi) {
-      skip = j;
-      return 0;
-    }
-    lo = 0x80;
-    hi = 0xbf;
-  }
-  return need + 1;
-}
-
 bool is_tab_or_newline(char c) {
   return c == '\t' || c == '\n' || c == '\r';
 }
@@ -156,14 +118,15 @@ bool needs_cleaning(std::string_view s) {
       ++i;
       continue;
     }
-    std::size_t skip = 0;
-    const std::size_t len = utf8_sequence(s, i, skip);
-    if (len == 0) return true;
-    i += len;
+    const Utf8Step step = decode_utf8(s, i);
+    if (!step.well_formed) return true;
+    i += step.length;
   }
   return false;
 }
 
+// Input is UTF-8; ill-formed sequences become U+FFFD as a UTF-8 decoder would
+// make them, so they are encoded as "%EF%BF%BD" rather than passed on raw.
 void clean_input(std::string_view s, std::string& out) {
   out.reserve(s.size() + 8);
   for (std::size_t i = 0; i < s.size();) {
@@ -171,15 +134,13 @@ void clean_input(std::string_view s, std::string& out) {
       ++i;
       continue;
     }
-    std::size_t skip = 0;
-    const std::size_t len = utf8_sequence(s, i, skip);
-    if (len == 0) {
-      out.append("\xEF\xBF\xBD");
-      i += skip;
+    const Utf8Step step = decode_utf8(s, i);
+    if (step.well_formed) {
+      out.append(s.substr(i, step.length));
     } else {
-      out.append(s.substr(i, len));
-      i += len;
+      out.append("\xEF\xBF\xBD");
     }
+    i += step.length;
   }
 }
 
@@ -256,6 +217,21 @@ struct UrlParser {
   void start_fragment() {
     has_fragment = true;
     fragment.clear();
+  }
+  // '?' opens the query and '#' the fragment, each moving to its state;
+  // false for any other code point.
+  bool start_query_or_fragment(int c, State& state) {
+    if (c == '?') {
+      start_query();
+      state = State::Query;
+      return true;
+    }
+    if (c == '#') {
+      start_fragment();
+      state = State::Fragment;
+      return true;
+    }
+    return false;
   }
 
   void shorten_path() {
@@ -388,13 +364,7 @@ const char* UrlParser::run(std::string_view in, const Url* base) {
           copy_authority(*base);
           path.assign(base->pathname());
           copy_query(*base);
-          if (c == '?') {
-            start_query();
-            state = State::Query;
-          } else if (c == '#') {
-            start_fragment();
-            state = State::Fragment;
-          } else if (c != kEof) {
+          if (!start_query_or_fragment(c, state) && c != kEof) {
             has_query = false;
             query.clear();
             shorten_path();
@@ -504,13 +474,7 @@ const char* UrlParser::run(std::string_view in, const Url* base) {
           host.assign(base->host());
           path.assign(base->pathname());
           copy_query(*base);
-          if (c == '?') {
-            start_query();
-            state = State::Query;
-          } else if (c == '#') {
-            start_fragment();
-            state = State::Fragment;
-          } else if (c != kEof) {
+          if (!start_query_or_fragment(c, state) && c != kEof) {
             has_query = false;
             query.clear();
             if (!starts_with_drive_letter(rest(p)))
@@ -571,13 +535,7 @@ const char* UrlParser::run(std::string_view in, const Url* base) {
         if (special()) {
           state = State::Path;
           if (c != '/' && c != '\\') --p;
-        } else if (c == '?') {
-          start_query();
-          state = State::Query;
-        } else if (c == '#') {
-          start_fragment();
-          state = State::Fragment;
-        } else if (c != kEof) {
+        } else if (!start_query_or_fragment(c, state) && c != kEof) {
           state = State::Path;
           if (c != '/') --p;
         }
@@ -602,13 +560,7 @@ const char* UrlParser::run(std::string_view in, const Url* base) {
             path[seg_start + 1] = ':';
           }
           seg_start = kNoSegment;
-          if (c == '?') {
-            start_query();
-            state = State::Query;
-          } else if (c == '#') {
-            start_fragment();
-            state = State::Fragment;
-          }
+          start_query_or_fragment(c, state);
         } else {
           append_run(path, p, EncodeSet::Path, true);
         }
@@ -616,12 +568,8 @@ const char* UrlParser::run(std::string_view in, const Url* base) {
       }
 
       case State::OpaquePath:
-        if (c == '?') {
-          start_query();
-          state = State::Query;
-        } else if (c == '#') {
-          start_fragment();
-          state = State::Fragment;
+        if (start_query_or_fragment(c, state)) {
+          // Nothing more for this code point.
         } else if (c == ' ') {
           // A space just before the query or fragment is encoded so that it
           // survives when they are removed.

@@ -18,6 +18,7 @@
 #include <deque>
 
 #include "app_state.hpp"
+#include "bridge.hpp"
 #include "context/app_context.hpp"
 #include "context_access.hpp"
 #include "loop.hpp"
@@ -231,6 +232,9 @@ Result<std::unique_ptr<App>> build_app(std::unique_ptr<AppBuilder> builder,
   state->main_thread = std::this_thread::get_id();
   app->state = state;
   app->setup_hook = builder->setup_hook;
+  // Events emitted before the first web view (the store's among them) need
+  // an emitter to go through; they reach nobody until a page listens.
+  gtk::bridge_install_events(*state);
 
   // The event loop, on this thread, in the default main context. The
   // application has no id: being unique is the single-instance guard's task.

@@ -10,53 +10,10 @@
 
 #include "app_state.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/text.hpp"
 
 namespace shell::gtk {
 namespace {
-
-// One code point from UTF-8, or -1 for an ill-formed sequence (one byte).
-char32_t next_code_point(std::string_view s, std::size_t& i, bool& ok) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char first = b(i);
-  ok = true;
-  if (first < 0x80) {
-    ++i;
-    return first;
-  }
-  std::size_t width = 0;
-  char32_t cp = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (first >= 0xC2 && first <= 0xDF) {
-    width = 2;
-    cp = first & 0x1F;
-  } else if (first >= 0xE0 && first <= 0xEF) {
-    width = 3;
-    cp = first & 0x0F;
-    if (first == 0xE0) lo = 0xA0;
-    if (first == 0xED) hi = 0x9F;
-  } else if (first >= 0xF0 && first <= 0xF4) {
-    width = 4;
-    cp = first & 0x07;
-    if (first == 0xF0) lo = 0x90;
-    if (first == 0xF4) hi = 0x8F;
-  }
-  if (width == 0 || i + width > s.size()) {
-    ok = false;
-    ++i;
-    return 0xFFFD;
-  }
-  for (std::size_t k = 1; k < width; ++k) {
-    const unsigned char c = b(i + k);
-    if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) {
-      ok = false;
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  i += width;
-  return cp;
-}
 
 bool name_char_allowed(char32_t c) {
   if (c == U'-' || c == U'/' || c == U':' || c == U'_') return true;
@@ -66,78 +23,16 @@ bool name_char_allowed(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-bool shows_as_itself(char32_t c) {
-  if (c == U' ') return true;
-  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND)) return false;
-  switch (u_charType(static_cast<UChar32>(c))) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_SURROGATE:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return false;
-    default:
-      return true;
-  }
-}
-
-// The name between double quotes, escaped so that it reads unambiguously.
-std::string quoted(std::string_view s) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t start = i;
-    bool ok = true;
-    const char32_t c = next_code_point(s, i, ok);
-    switch (c) {
-      case U'"':
-        out += "\\\"";
-        continue;
-      case U'\\':
-        out += "\\\\";
-        continue;
-      case U'\t':
-        out += "\\t";
-        continue;
-      case U'\n':
-        out += "\\n";
-        continue;
-      case U'\r':
-        out += "\\r";
-        continue;
-      case U'\0':
-        out += "\\0";
-        continue;
-      default:
-        break;
-    }
-    if (ok && shows_as_itself(c)) {
-      out.append(s.substr(start, i - start));
-      continue;
-    }
-    std::string hex;
-    for (auto v = static_cast<std::uint32_t>(c); v != 0 || hex.empty(); v >>= 4) {
-      hex.insert(hex.begin(), digits[v & 0xF]);
-    }
-    out += "\\u{" + hex + "}";
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace
 
 Result<void> check_event_name(std::string_view name) {
   for (std::size_t i = 0; i < name.size();) {
-    bool ok = true;
-    const char32_t c = next_code_point(name, i, ok);
-    if (!ok || !name_char_allowed(c)) {
+    const Utf8Step step = decode_utf8(name, i);
+    if (!step.well_formed || !name_char_allowed(step.code_point)) {
       return make_error("only alphanumeric, '-', '/', ':', '_' permitted for event names: " +
-                        quoted(name));
+                        debug_quoted(name));
     }
+    i += step.length;
   }
   return success();
 }

@@ -4,10 +4,17 @@
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
 #endif
+#ifdef GDK_WINDOWING_X11
+#include <X11/Xatom.h>
+#include <gdk/gdkx.h>
+#endif
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "app_state.hpp"
 #include "bridge.hpp"
@@ -354,6 +361,109 @@ GdkWindowState window_state(WindowImpl& w) {
   return gw ? gdk_window_get_state(gw) : GdkWindowState(0);
 }
 
+// Physical pixels to the nearest logical pixel, halves away from zero, as
+// stored geometry is rounded. Kept within what the window system can take:
+// X11 coordinates and sizes are 16-bit, and GDK multiplies by the scale.
+double nearest_logical(std::int64_t physical, int scale) {
+  return std::round(static_cast<double>(physical) / std::max(1, scale));
+}
+
+int to_logical_position(std::int64_t physical, int scale) {
+  return static_cast<int>(std::clamp(nearest_logical(physical, scale),
+                                     static_cast<double>(G_MINSHORT / std::max(1, scale)),
+                                     static_cast<double>(G_MAXSHORT / std::max(1, scale))));
+}
+
+int to_logical_size(std::int64_t physical, int scale) {
+  return static_cast<int>(std::clamp(nearest_logical(physical, scale), 1.0,
+                                     static_cast<double>(G_MAXSHORT / std::max(1, scale))));
+}
+
+// Frame widths, physical pixels.
+struct FrameExtents {
+  long left = 0, right = 0, top = 0, bottom = 0;
+};
+
+#ifdef GDK_WINDOWING_X11
+std::optional<FrameExtents> read_frame_extents(GdkDisplay* display, ::Window xid) {
+  Display* xd = GDK_DISPLAY_XDISPLAY(display);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(display);
+  const int status = XGetWindowProperty(
+      xd, xid, gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS"), 0, 4, False,
+      XA_CARDINAL, &type, &format, &count, &after, &data);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  std::optional<FrameExtents> out;
+  if (status == Success && data && type == XA_CARDINAL && format == 32 && count == 4) {
+    const auto* v = reinterpret_cast<const long*>(data);  // format 32 comes as longs
+    out = FrameExtents{v[0], v[1], v[2], v[3]};
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+// The window manager's frame around a toplevel, from _NET_FRAME_EXTENTS.
+// Before the window is first shown the manager has not framed it yet, so it
+// is asked for its estimate (_NET_REQUEST_FRAME_EXTENTS) and given a short
+// time to answer; it does so at once when it supports the request.
+std::optional<FrameExtents> x11_frame_extents(GtkWidget* widget, GdkWindow* gw) {
+  GdkDisplay* display = gdk_window_get_display(gw);
+  if (!GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+  const ::Window xid = GDK_WINDOW_XID(gw);
+  if (auto known = read_frame_extents(display, xid)) return known;
+  if (gtk_widget_get_mapped(widget)) return std::nullopt;
+  GdkScreen* screen = gdk_window_get_screen(gw);
+  if (!gdk_x11_screen_supports_net_wm_hint(
+          screen, gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS")))
+    return std::nullopt;
+
+  Display* xd = GDK_DISPLAY_XDISPLAY(display);
+  XEvent ask{};
+  ask.xclient.type = ClientMessage;
+  ask.xclient.window = xid;
+  ask.xclient.message_type =
+      gdk_x11_get_xatom_by_name_for_display(display, "_NET_REQUEST_FRAME_EXTENTS");
+  ask.xclient.format = 32;
+  XSendEvent(xd, GDK_WINDOW_XID(gdk_screen_get_root_window(screen)), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &ask);
+  XFlush(xd);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  do {
+    if (auto answer = read_frame_extents(display, xid)) return answer;
+    g_usleep(1000);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+#endif
+
+// The window's outer (frame) size, physical pixels: the inner size plus the
+// frame the window manager adds or will add. Without a known frame, the
+// inner size.
+std::pair<std::int64_t, std::int64_t> outer_size(WindowImpl& i) {
+  GtkWidget* widget = GTK_WIDGET(i.window);
+  GdkWindow* gw = gtk_widget_get_window(widget);
+  const int s = i.scale();
+  int width = 0, height = 0;
+  gtk_window_get_size(i.window, &width, &height);
+  std::int64_t outer_w = std::int64_t{width} * s;
+  std::int64_t outer_h = std::int64_t{height} * s;
+  if (!gw) return {outer_w, outer_h};
+#ifdef GDK_WINDOWING_X11
+  if (auto e = x11_frame_extents(widget, gw))
+    return {outer_w + e->left + e->right, outer_h + e->top + e->bottom};
+#endif
+  if (gtk_widget_get_mapped(widget)) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gw, &frame);
+    return {std::max<std::int64_t>(outer_w, std::int64_t{frame.width} * s),
+            std::max<std::int64_t>(outer_h, std::int64_t{frame.height} * s)};
+  }
+  return {outer_w, outer_h};
+}
+
 Result<WindowImpl*> query(const ShellWindow& w) {
   auto& impl = w.impl();
   auto app = impl.app.lock();
@@ -390,19 +500,17 @@ Result<void> center_window(const ShellWindow& w) {
     GdkMonitor* monitor = gw ? gdk_display_get_monitor_at_window(display, gw) : nullptr;
     if (!monitor) monitor = gdk_display_get_primary_monitor(display);
     if (!monitor) return;
+    // Worked out in physical pixels, on the frame's outer size, then taken
+    // to the nearest logical position the window can be moved to.
+    const int s = i.scale();
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
-    int width = 0, height = 0;
-    if (gw && gtk_widget_get_mapped(widget)) {
-      GdkRectangle frame;
-      gdk_window_get_frame_extents(gw, &frame);
-      width = frame.width;
-      height = frame.height;
-    } else {
-      gtk_window_get_size(i.window, &width, &height);
-    }
-    gtk_window_move(i.window, area.x + (area.width - width) / 2,
-                    area.y + (area.height - height) / 2);
+    const auto outer = outer_size(i);
+    const std::int64_t x =
+        std::int64_t{area.x} * s + (std::int64_t{area.width} * s - outer.first) / 2;
+    const std::int64_t y =
+        std::int64_t{area.y} * s + (std::int64_t{area.height} * s - outer.second) / 2;
+    gtk_window_move(i.window, to_logical_position(x, s), to_logical_position(y, s));
   });
 }
 
@@ -421,16 +529,16 @@ Result<void> set_window_fullscreen(const ShellWindow& w, bool fullscreen) {
 
 Result<void> set_window_size(const ShellWindow& w, PixelSize size) {
   return request(w, [size](WindowImpl& i) {
-    int s = i.scale();
-    gtk_window_resize(i.window, std::max<int>(1, static_cast<int>(size.width / s)),
-                      std::max<int>(1, static_cast<int>(size.height / s)));
+    const int s = i.scale();
+    gtk_window_resize(i.window, to_logical_size(size.width, s), to_logical_size(size.height, s));
   });
 }
 
 Result<void> set_window_position(const ShellWindow& w, PixelPosition position) {
   return request(w, [position](WindowImpl& i) {
-    int s = i.scale();
-    gtk_window_move(i.window, position.x / s, position.y / s);
+    const int s = i.scale();
+    gtk_window_move(i.window, to_logical_position(position.x, s),
+                    to_logical_position(position.y, s));
   });
 }
 

@@ -101,48 +101,8 @@ shell::Result<std::string> resolve_user_path(const std::string& name) {
   return joined + name;
 }
 
-// The UTF-8 check's failure text, or none for valid text.
-std::optional<std::string> utf8_error(std::string_view bytes) {
-  const std::size_t n = bytes.size();
-  auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b = at(i);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    int width = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF)
-      width = 2;
-    else if (b >= 0xE0 && b <= 0xEF)
-      width = 3;
-    else if (b >= 0xF0 && b <= 0xF4)
-      width = 4;
-    if (b == 0xE0) low = 0xA0;
-    if (b == 0xED) high = 0x9F;
-    if (b == 0xF0) low = 0x90;
-    if (b == 0xF4) high = 0x8F;
-    auto invalid = [&](int length) {
-      return "invalid utf-8 sequence of " + std::to_string(length) + " bytes from index " +
-             std::to_string(i);
-    };
-    if (width == 0) return invalid(1);
-    for (int k = 1; k < width; ++k) {
-      if (i + k >= n) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-      const unsigned char c = at(i + k);
-      const unsigned char lo = k == 1 ? low : 0x80;
-      const unsigned char hi = k == 1 ? high : 0xBF;
-      if (c < lo || c > hi) return invalid(k);
-    }
-    i += width;
-  }
-  return std::nullopt;
-}
-
 shell::Result<std::string> path_as_text(std::string path) {
-  if (auto bad = utf8_error(path)) return shell::make_error(std::move(*bad));
+  if (auto bad = utf8_error_text(path)) return shell::make_error(std::move(*bad));
   return path;
 }
 

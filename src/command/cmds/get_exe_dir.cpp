@@ -47,56 +47,6 @@ bool parent_directory(std::string_view path, std::string& parent) {
   return true;
 }
 
-// Where the first ill-formed or incomplete UTF-8 sequence starts, with the
-// wording of the UTF-8 test's failure; empty when the bytes are well formed.
-std::string utf8_failure(std::string_view s) {
-  const auto len = s.size();
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < len) {
-    const unsigned char first = byte(i);
-    if (first < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t start = i;
-    const auto invalid = [&](int n) {
-      return "invalid utf-8 sequence of " + std::to_string(n) + " bytes from index " +
-             std::to_string(start);
-    };
-    const std::string incomplete =
-        "incomplete utf-8 byte sequence from index " + std::to_string(start);
-    const auto is_cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
-    std::size_t width = 0;
-    if (first >= 0xC2 && first <= 0xDF)
-      width = 2;
-    else if (first >= 0xE0 && first <= 0xEF)
-      width = 3;
-    else if (first >= 0xF0 && first <= 0xF4)
-      width = 4;
-    if (width == 0) return invalid(1);
-    if (i + 1 >= len) return incomplete;
-    const unsigned char second = byte(i + 1);
-    bool second_ok = is_cont(second);
-    if (width == 3) {
-      second_ok = (first == 0xE0)   ? (second >= 0xA0 && second <= 0xBF)
-                  : (first == 0xED) ? (second >= 0x80 && second <= 0x9F)
-                                    : is_cont(second);
-    } else if (width == 4) {
-      second_ok = (first == 0xF0)   ? (second >= 0x90 && second <= 0xBF)
-                  : (first == 0xF4) ? (second >= 0x80 && second <= 0x8F)
-                                    : is_cont(second);
-    }
-    if (!second_ok) return invalid(1);
-    for (std::size_t k = 2; k < width; ++k) {
-      if (i + k >= len) return incomplete;
-      if (!is_cont(byte(i + k))) return invalid(static_cast<int>(k));
-    }
-    i += width;
-  }
-  return {};
-}
-
 }  // namespace
 
 shell::Result<std::string> get_exe_dir() {
@@ -106,8 +56,8 @@ shell::Result<std::string> get_exe_dir() {
   if (!parent_directory(*path, dir)) {
     return shell::make_error("the executable's path has no parent directory");
   }
-  if (auto failure = utf8_failure(dir); !failure.empty()) {
-    return shell::make_error(std::move(failure));
+  if (auto failure = utf8_error_text(dir)) {
+    return shell::make_error(std::move(*failure));
   }
   return dir;
 }

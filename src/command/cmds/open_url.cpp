@@ -1,11 +1,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -17,6 +14,7 @@
 #include "command/cmds/commands.hpp"
 #include "command/process.hpp"
 #include "command/text.hpp"
+#include "shell/text.hpp"
 
 namespace velloran {
 
@@ -28,7 +26,7 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
   if (!in) return std::nullopt;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
-  if (text_from_bytes_lossy(bytes) != bytes) return std::nullopt;
+  if (!shell::is_utf8(bytes)) return std::nullopt;
   return bytes;
 }
 
@@ -75,23 +73,6 @@ std::optional<std::string> current_dir() {
 std::string as_operand(std::string text) {
   if (!text.empty() && text[0] == '-') text.insert(0, "./");
   return text;
-}
-
-bool printable(UChar32 c) {
-  switch (u_charType(c)) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-      return false;
-    case U_SPACE_SEPARATOR:
-      return c == ' ';
-    default:
-      return true;
-  }
 }
 
 struct Launcher {
@@ -173,47 +154,7 @@ std::string relative_to(std::string_view text, std::string_view cwd) {
 }
 
 std::string quote_for_display(std::string_view raw) {
-  const std::string text = text_from_bytes_lossy(raw);
-  std::string out = "\"";
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto n = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < n) {
-    const std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\'':
-        out += "\\'";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      default:
-        break;
-    }
-    if (c < 0 || !printable(c) || u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) {
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(c < 0 ? 0xFFFD : c));
-      out += hex;
-    } else {
-      out.append(text, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-    }
-  }
-  out += '"';
-  return out;
+  return shell::debug_quoted(text_from_bytes_lossy(raw), shell::Apostrophe::escape);
 }
 
 shell::Result<void> open_with_default_handler(const std::string& text, DesktopProbe& probe) {
