@@ -5,7 +5,7 @@ the page has loaded, on a small local HTTPS page.
 
 Usage: bench/startup/startup_bench.py BUILD_DIR [RUNS]
 
-Runs the test build of the program (BUILD_DIR/tests/startup/velloran_testbuild,
+Runs the test build of the program (BUILD_DIR/tests/velloran_testbuild,
 whose site is the local server and which trusts that server's certificate)
 and, in the same run, Debian's `surf` on the same page when it can be
 installed. Needs xdotool, openssl, dbus; starts tools/test-session.sh when
@@ -31,7 +31,7 @@ if not os.environ.get("DISPLAY"):
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-APP = os.path.join(BUILD, "tests", "startup", "velloran_testbuild")
+APP = os.path.join(BUILD, "tests", "velloran_testbuild")
 
 PAGE = b"""<!doctype html><html><head><title>bench</title>
 <style>body{font:16px sans-serif;margin:2em}</style></head>

@@ -112,11 +112,7 @@ shell::Result<std::string> take_command_argument(const shell::CommandCall& call,
                           "command " + std::string(command) + " expected a value for key " +
                               std::string(key) + " but the IPC call used a bytes payload");
   }
-  if (!json->is_object()) {
-    return argument_error(
-        command, key,
-        "command " + std::string(command) + " missing required key " + std::string(key));
-  }
+  // find() gives end() on anything but an object, too.
   const auto it = json->find(key);
   if (it == json->end()) {
     return argument_error(

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <new>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include <asio/bind_executor.hpp>
@@ -20,6 +21,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
+#include "command/env_lock.hpp"
 #include "shell/guarded.hpp"
 #include "shell/task_runtime.hpp"
 
@@ -531,6 +533,7 @@ std::optional<std::string> env_text(const char* name) {
 shell::Result<Client> new_http_client() {
   if (!transfer_library_ready()) return shell::make_error("builder error");
   Client client;
+  std::shared_lock lock(env_lock());
   client.m_proxies =
       proxy_config_from_env([](const char* name) -> const char* { return std::getenv(name); });
   // Extra roots on top of the system's; a named file that cannot be read is

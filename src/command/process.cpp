@@ -72,37 +72,27 @@ shell::Result<Pipe> make_pipe() {
   return Pipe{std::move(*r2), std::move(*w2)};
 }
 
-class FileActions {
+// A posix_spawn object, destroyed only when its init succeeded.
+template <class T, auto Init, auto Destroy>
+class SpawnObject {
  public:
-  FileActions() { m_rc = ::posix_spawn_file_actions_init(&m_fa); }
-  ~FileActions() {
-    if (m_rc == 0) ::posix_spawn_file_actions_destroy(&m_fa);
+  SpawnObject() { m_rc = Init(&m_obj); }
+  ~SpawnObject() {
+    if (m_rc == 0) Destroy(&m_obj);
   }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
   int init_error() const { return m_rc; }
-  posix_spawn_file_actions_t* get() { return &m_fa; }
+  T* get() { return &m_obj; }
 
  private:
-  posix_spawn_file_actions_t m_fa;
+  T m_obj;
   int m_rc;
 };
 
-class SpawnAttr {
- public:
-  SpawnAttr() { m_rc = ::posix_spawnattr_init(&m_attr); }
-  ~SpawnAttr() {
-    if (m_rc == 0) ::posix_spawnattr_destroy(&m_attr);
-  }
-  SpawnAttr(const SpawnAttr&) = delete;
-  SpawnAttr& operator=(const SpawnAttr&) = delete;
-  int init_error() const { return m_rc; }
-  posix_spawnattr_t* get() { return &m_attr; }
-
- private:
-  posix_spawnattr_t m_attr;
-  int m_rc;
-};
+using FileActions = SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
+                                ::posix_spawn_file_actions_destroy>;
+using SpawnAttr = SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 // One standard stream of the child. A piped stream's write end goes to the
 // child; our read end stays close-on-exec.

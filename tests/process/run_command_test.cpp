@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,11 @@ struct LineCase {
   std::string text;
   bool substring = false;  // `text` need only appear in the answer
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RunCommandLine : public testing::TestWithParam<LineCase> {};
 

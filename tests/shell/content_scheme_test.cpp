@@ -60,7 +60,8 @@ class ContentScheme : public testing::Test {
     g_signal_connect(m_view, "load-failed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer p) {
                        static_cast<Load*>(p)->failed = true;
-                       return FALSE;
+                       // No error page: its own load would overlap the next one.
+                       return TRUE;
                      }),
                      &m_load);
   }
@@ -91,8 +92,14 @@ TEST_F(ContentScheme, ServesTheBuiltInPageByPath) {
 }
 
 TEST_F(ContentScheme, AMissingFileFailsTheLoad) {
-  load("velloran://localhost/no-such-file.html");
-  EXPECT_TRUE(m_load.failed);
+  for (const char* uri : {
+           "velloran://localhost/no-such-file.html",
+           // An escaped NUL cannot be unescaped; it must not fall back to the index.
+           "velloran://localhost/index.html%00",
+       }) {
+    load(uri);
+    EXPECT_TRUE(m_load.failed) << uri;
+  }
 }
 
 TEST_F(ContentScheme, OneContextPerFolderInAPrivateFolder) {

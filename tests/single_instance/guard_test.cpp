@@ -268,13 +268,8 @@ TEST_F(Guard, MalformedCallsGetErrorRepliesAndNoActivation) {
       {"/org/elsewhere org.SingleInstance.DBus.ExecuteCallback array:string:a string:/", "Unknown"},
   };
   for (const auto& c : cases) {
-    const std::string cmd = "dbus-send --session --print-reply" + to + c.args + " 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    const int status = ::pclose(p);
+    const auto [status, out] =
+        si_test::capture("dbus-send --session --print-reply" + to + c.args + " 2>&1");
     EXPECT_NE(status, 0) << c.args << "\n" << out;
     EXPECT_NE(out.find(std::string("org.freedesktop.DBus.Error.") + c.error), std::string::npos)
         << c.args << "\n"
@@ -287,12 +282,8 @@ TEST_F(Guard, MalformedCallsGetErrorRepliesAndNoActivation) {
                          path +
                          " --method org.SingleInstance.DBus.ExecuteCallback \"['x', 'y']\" "
                          "\"'/somewhere'\" 2>&1";
-  FILE* p = ::popen(ok.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char buf[512] = {};
-  std::string out;
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  EXPECT_EQ(::pclose(p), 0) << out;
+  const auto [status, out] = si_test::capture(ok);
+  EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out, "()\n");
   auto calls = rec.calls();
   ASSERT_EQ(calls.size(), 1u);

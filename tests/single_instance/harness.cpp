@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,11 +11,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <stdexcept>
 
+#include "support/files.hpp"
 #include "support/temp_home.hpp"
 
 extern char** environ;
@@ -64,6 +64,8 @@ Child::Child(const Launch& how) {
   m_pid = ::fork();
   if (m_pid < 0) throw std::runtime_error("fork failed");
   if (m_pid == 0) {
+    // A private bus daemon never ends by itself: it must not outlive a crashed test.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -164,8 +166,7 @@ void Child::terminate(std::chrono::milliseconds grace) {
 }
 
 std::string Child::stderr_text() const {
-  std::ifstream in(m_err_file);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return testing_support::read_file(m_err_file);
 }
 
 namespace {
@@ -273,14 +274,17 @@ PrivateDesktop::~PrivateDesktop() {
 }
 
 std::string PrivateDesktop::run(const std::string& command) const {
-  const std::string line = "DISPLAY=" + m_display + " " + command + " 2>/dev/null";
-  FILE* p = ::popen(line.c_str(), "r");
-  if (!p) return {};
-  std::string out;
+  return capture("DISPLAY=" + m_display + " " + command + " 2>/dev/null").out;
+}
+
+Captured capture(const std::string& command) {
+  Captured c;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return c;
   char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  ::pclose(p);
-  return out;
+  while (std::fgets(buf, sizeof buf, p)) c.out += buf;
+  c.status = ::pclose(p);
+  return c;
 }
 
 std::string unique_identifier(const std::string& tag) {

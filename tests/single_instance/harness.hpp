@@ -94,6 +94,13 @@ class PrivateDesktop {
   std::string m_display, m_bus_address;
 };
 
+// A shell command line's standard output and exit status (-1 when it could not run).
+struct Captured {
+  int status = -1;
+  std::string out;
+};
+Captured capture(const std::string& command);
+
 // The program's full path from PATH; empty when missing.
 std::string find_program(const std::string& name);
 

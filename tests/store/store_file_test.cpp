@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -204,6 +205,8 @@ TEST(StoreFileWrite, KilledWriterNeverLeavesABrokenFile) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      // The writer never stops by itself: it must not outlive a crashed test.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       ::dup2(out[1], STDOUT_FILENO);
       ::close(out[0]);
       ::close(out[1]);
@@ -212,8 +215,13 @@ TEST(StoreFileWrite, KilledWriterNeverLeavesABrokenFile) {
     }
     ::close(out[1]);
     char buf[8];
-    ASSERT_GT(::read(out[0], buf, sizeof buf), 0) << "writer did not start";
+    const ssize_t got = ::read(out[0], buf, sizeof buf);
     ::close(out[0]);
+    if (got <= 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    ASSERT_GT(got, 0) << "writer did not start";
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     int status = 0;

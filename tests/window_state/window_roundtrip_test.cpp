@@ -1,4 +1,4 @@
-// The real program under a real window manager: geometry that the user gives
+// The program under a real window manager: geometry that the user gives
 // the main window comes back at the next start. Needs a display (run through
 // tools/test-session.sh); each run of the program gets its own session bus
 // and data folder.
@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/files.hpp"
+#include "support/poll.hpp"
 #include "support/temp_home.hpp"
 
 // Last: Xlib defines short macro names.
@@ -175,8 +178,7 @@ class XSession {
   static bool descends_from(pid_t pid, pid_t ancestor) {
     for (int depth = 0; pid > 1 && depth < 16; ++depth) {
       if (pid == ancestor) return true;
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const std::string s = testing_support::read_file("/proc/" + std::to_string(pid) + "/stat");
       auto close = s.rfind(')');
       if (close == std::string::npos) return false;
       std::istringstream rest(s.substr(close + 2));
@@ -196,14 +198,10 @@ class XSession {
   Display* m_d;
 };
 
+// Polls every 50 ms: settled_geometry counts unchanged polls.
 template <class Pred>
 bool wait_for(Pred pred, std::chrono::milliseconds limit = 20s) {
-  auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return pred();
+  return testing_support::eventually(pred, limit, 50ms);
 }
 
 // Geometry once it has stopped changing.
@@ -217,6 +215,11 @@ Geometry settled_geometry(XSession& x, Window w) {
     return same >= 6;
   });
   return last;
+}
+
+// The program's store file under `home` (its XDG_DATA_HOME is home/data).
+fs::path store_path(const fs::path& home) {
+  return home / "data/com.vlr.app.desktop/app_data.json";
 }
 
 // One run of the program, in its own process group with its own session bus.
@@ -246,16 +249,17 @@ class Program {
 
   // The exit status, or nothing when it does not end in time.
   std::optional<int> wait_exit(std::chrono::milliseconds limit = 20s) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      int status = 0;
-      if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-        m_reaped = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return std::nullopt;
+    std::optional<int> code;
+    wait_for(
+        [&] {
+          int status = 0;
+          if (::waitpid(m_pid, &status, WNOHANG) != m_pid) return false;
+          m_reaped = true;
+          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          return true;
+        },
+        limit);
+    return code;
   }
 
  private:
@@ -269,12 +273,9 @@ class WindowRoundTrip : public ::testing::Test {
     if (!std::getenv("DISPLAY") || !x.ok()) GTEST_SKIP() << "needs a display";
   }
 
-  fs::path store_file() const { return home.path() / "data/com.vlr.app.desktop/app_data.json"; }
+  fs::path store_file() const { return store_path(home.path()); }
 
-  void seed(const std::string& text) {
-    fs::create_directories(store_file().parent_path());
-    std::ofstream(store_file(), std::ios::binary) << text;
-  }
+  void seed(const std::string& text) { testing_support::write_file(store_file(), text); }
 
   json stored() {
     std::ifstream in(store_file(), std::ios::binary);
@@ -327,8 +328,14 @@ TEST_F(WindowRoundTrip, MovedAndResizedWindowComesBackOverThreeRuns) {
     })) << "the window manager did not apply "
         << t << ", window at " << x.geometry(w);
     expected = settled(w);
-    // Let the program see the last configure before it is asked to close.
-    std::this_thread::sleep_for(300ms);
+    // The program has seen the last configure once its delayed save holds it.
+    EXPECT_TRUE(wait_for([&] {
+      json s = stored();
+      return s.is_object() &&
+             s["window_position"] == json({{"x", expected->frame_x}, {"y", expected->frame_y}}) &&
+             s["window_size"] == json({{"height", expected->height}, {"width", expected->width}});
+    })) << "the program did not store "
+        << *expected;
     close_and_expect_clean_exit(p, w);
 
     json s = stored();
@@ -469,6 +476,8 @@ class LargeDisplay {
   static pid_t spawn(F&& exec) {
     pid_t pid = ::fork();
     if (pid == 0) {
+      // A crashed test must not leave a display server behind.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, STDOUT_FILENO);
       ::dup2(null, STDERR_FILENO);
@@ -501,9 +510,8 @@ TEST(FullscreenOnALargeMonitor, CoversItWholeAndTheLimitComesBackAfter) {
   ASSERT_TRUE(connect_when_managed(display, x)) << "no window manager on " << display.name();
 
   testing_support::TempDir home;
-  fs::path file = home.path() / "data/com.vlr.app.desktop/app_data.json";
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << R"({"fullscreen":true})";
+  const fs::path file = store_path(home.path());
+  testing_support::write_file(file, R"({"fullscreen":true})");
 
   Program p(home.path(), display.name());
   std::optional<Window> w;
@@ -563,9 +571,9 @@ TEST(ScaleFactorTwo, CentringAndStoredGeometryTakeTheNearestLogicalPixel) {
     ASSERT_EQ(p.wait_exit(), 0);
   }
 
-  fs::path file = home.path() / "data/com.vlr.app.desktop/app_data.json";
-  std::ofstream(file, std::ios::binary | std::ios::trunc)
-      << R"({"window_position":{"x":301,"y":201},"window_size":{"width":1001,"height":701}})";
+  const fs::path file = store_path(home.path());
+  testing_support::write_file(
+      file, R"({"window_position":{"x":301,"y":201},"window_size":{"width":1001,"height":701}})");
   {
     Program p(home.path(), display.name(), env);
     std::optional<Window> w;

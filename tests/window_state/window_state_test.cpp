@@ -13,6 +13,7 @@
 
 #include "shell/panic.hpp"
 #include "shell/store.hpp"
+#include "support/files.hpp"
 #include "support/temp_home.hpp"
 #include "utils/window_state.hpp"
 
@@ -433,8 +434,7 @@ TEST(SaveWindowState, StoredStateRestoresAndIsWrittenInTheFileFormat) {
   velloran::save_window_state(w, *s.store, shell::WindowMoved{{120, 80}});
   EXPECT_TRUE(s.store->save_pending());
   ASSERT_TRUE(s.store->save().ok());
-  std::ifstream in(s.store->path(), std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = testing_support::read_file(s.store->path());
   EXPECT_EQ(text,
             "{\n  \"fullscreen\": false,\n  \"maximized\": false,\n  \"theme\": \"dark\",\n"
             "  \"window_position\": {\n    \"x\": 120,\n    \"y\": 80\n  },\n"

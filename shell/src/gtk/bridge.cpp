@@ -275,9 +275,7 @@ void route_command_call(BridgeView& bv, std::string_view envelope, Reply reply) 
   call.caller = caller_of(bv);
   call.reply = std::move(reply);
   call.events = std::atomic_load(&bv.app->events);
-  if (auto authority = bv.app->context ? bv.app->context->access_authority : nullptr) {
-    call.access = authority;
-  }
+  if (bv.app->context) call.access = bv.app->context->access_authority;
 
   if (call.name.starts_with("plugin:")) {
     route_plugin_call(bv, call);

@@ -5,7 +5,6 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "shell/guarded.hpp"
 #include "shell/window.hpp"
@@ -61,8 +60,7 @@ bool window_title_bar_on_screen(const ShellWindow& w, PixelPosition position) {
 namespace {
 
 struct SizeLimits {
-  GdkGeometry geometry{};
-  GdkWindowHints hints = GdkWindowHints(0);
+  SizeHints hints;
   bool lifted = false;
 };
 
@@ -71,9 +69,9 @@ constexpr const char* kLimitsKey = "velloran-fullscreen-size-limits";
 void apply_limits(GtkWindow* window, SizeLimits& limits, bool fullscreen) {
   if (limits.lifted == fullscreen) return;
   limits.lifted = fullscreen;
-  GdkWindowHints hints = limits.hints;
-  if (fullscreen) hints = GdkWindowHints(hints & ~GDK_HINT_MAX_SIZE);
-  gtk_window_set_geometry_hints(window, nullptr, &limits.geometry, hints);
+  GdkWindowHints flags = limits.hints.flags;
+  if (fullscreen) flags = GdkWindowHints(flags & ~GDK_HINT_MAX_SIZE);
+  gtk_window_set_geometry_hints(window, nullptr, &limits.hints.geometry, flags);
 }
 
 gboolean on_window_state_event(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
@@ -99,15 +97,7 @@ void lift_size_limits_while_fullscreen(const ShellWindow& w, const WindowSetting
 
   // The same limits as the window was built with.
   auto* limits = new SizeLimits();
-  int hints = GDK_HINT_MAX_SIZE;
-  limits->geometry.max_width = static_cast<int>(std::lround(s.max_width.value_or(G_MAXSHORT)));
-  limits->geometry.max_height = static_cast<int>(std::lround(s.max_height.value_or(G_MAXSHORT)));
-  if (s.min_width || s.min_height) {
-    limits->geometry.min_width = static_cast<int>(std::lround(s.min_width.value_or(0)));
-    limits->geometry.min_height = static_cast<int>(std::lround(s.min_height.value_or(0)));
-    hints |= GDK_HINT_MIN_SIZE;
-  }
-  limits->hints = GdkWindowHints(hints);
+  limits->hints = size_hints(s);
   g_object_set_data_full(object, kLimitsKey, limits,
                          [](gpointer p) { delete static_cast<SizeLimits*>(p); });
   // Every state change is checked, not only a change of the fullscreen

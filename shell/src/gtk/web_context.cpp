@@ -20,13 +20,17 @@ void on_content_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* weak = static_cast<std::weak_ptr<AppState>*>(data);
     auto app = weak->lock();
     const char* raw = webkit_uri_scheme_request_get_path(request);
+    // Unescaping fails on an escaped NUL: no file has such a name.
     gchar* unescaped = g_uri_unescape_string(raw ? raw : "/", nullptr);
-    std::string key = unescaped ? unescaped : "/";
+    const bool readable = unescaped != nullptr;
+    std::string key = readable ? unescaped : (raw ? raw : "");
     g_free(unescaped);
-    if (key.empty() || key.front() != '/') key.insert(key.begin(), '/');
-    if (key == "/") key = "/index.html";
     std::optional<AssetBytes> asset;
-    if (app && app->context) asset = context_asset(*app->context, key);
+    if (readable) {
+      if (key.empty() || key.front() != '/') key.insert(key.begin(), '/');
+      if (key == "/") key = "/index.html";
+      if (app && app->context) asset = context_asset(*app->context, key);
+    }
     if (!asset) {
       GError* error =
           g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no built-in file %s", key.c_str());
@@ -56,15 +60,13 @@ void set_up(AppState& app, WebKitWebContext* ctx) {
   bool allow = !g_automation_offered && automation && std::strcmp(automation, "true") == 0;
   g_automation_offered = true;
   webkit_web_context_set_automation_allowed(ctx, allow);
+  const std::string scheme(content_scheme);
   webkit_web_context_register_uri_scheme(
-      ctx, std::string(content_scheme).c_str(), on_content_request,
-      new std::weak_ptr<AppState>(app.weak_from_this()),
+      ctx, scheme.c_str(), on_content_request, new std::weak_ptr<AppState>(app.weak_from_this()),
       [](gpointer p) { delete static_cast<std::weak_ptr<AppState>*>(p); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
-  webkit_security_manager_register_uri_scheme_as_secure(security,
-                                                        std::string(content_scheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
-                                                              std::string(content_scheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   if (g_hook) g_hook(ctx);
 }
 

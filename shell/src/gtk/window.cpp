@@ -198,6 +198,23 @@ void add_user_script(WebKitUserContentManager* ucm, const std::string& source) {
 
 // ---- building -------------------------------------------------------------
 
+SizeHints size_hints(const WindowSettings& s) {
+  SizeHints out;
+  int flags = 0;
+  if (s.min_width || s.min_height) {
+    out.geometry.min_width = static_cast<int>(std::lround(s.min_width.value_or(0)));
+    out.geometry.min_height = static_cast<int>(std::lround(s.min_height.value_or(0)));
+    flags |= GDK_HINT_MIN_SIZE;
+  }
+  if (s.max_width || s.max_height) {
+    out.geometry.max_width = static_cast<int>(std::lround(s.max_width.value_or(G_MAXSHORT)));
+    out.geometry.max_height = static_cast<int>(std::lround(s.max_height.value_or(G_MAXSHORT)));
+    flags |= GDK_HINT_MAX_SIZE;
+  }
+  out.flags = GdkWindowHints(flags);
+  return out;
+}
+
 Result<WindowBuilder> window_builder_from_settings(const ShellHandle& app,
                                                    const WindowSettings& settings) {
   if (settings.parent && !app.state().find_window(*settings.parent))
@@ -249,19 +266,8 @@ Result<ShellWindow> build_window(WindowBuilder builder) {
   gtk_window_set_resizable(window, s.resizable);
   gtk_window_set_deletable(window, s.closable);
 
-  GdkGeometry geometry{};
-  int hints = 0;
-  if (s.min_width || s.min_height) {
-    geometry.min_width = static_cast<int>(std::lround(s.min_width.value_or(0)));
-    geometry.min_height = static_cast<int>(std::lround(s.min_height.value_or(0)));
-    hints |= GDK_HINT_MIN_SIZE;
-  }
-  if (s.max_width || s.max_height) {
-    geometry.max_width = static_cast<int>(std::lround(s.max_width.value_or(G_MAXSHORT)));
-    geometry.max_height = static_cast<int>(std::lround(s.max_height.value_or(G_MAXSHORT)));
-    hints |= GDK_HINT_MAX_SIZE;
-  }
-  if (hints) gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(hints));
+  if (SizeHints hints = size_hints(s); hints.flags)
+    gtk_window_set_geometry_hints(window, nullptr, &hints.geometry, hints.flags);
   if (s.x && s.y)
     gtk_window_move(window, static_cast<int>(std::lround(*s.x)),
                     static_cast<int>(std::lround(*s.y)));

@@ -16,6 +16,14 @@ namespace shell {
 
 class AppState;
 
+// The size limits a window's settings ask for, logical pixels; no flags when
+// they set none.
+struct SizeHints {
+  GdkGeometry geometry{};
+  GdkWindowHints flags = GdkWindowHints(0);
+};
+SizeHints size_hints(const WindowSettings& settings);
+
 class WindowImpl : public std::enable_shared_from_this<WindowImpl> {
  public:
   WindowImpl(std::weak_ptr<AppState> app, std::string label) noexcept

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <shared_mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "command/arguments.hpp"
 #include "command/cmds/commands.hpp"
 #include "command/download_progress.hpp"
+#include "command/env_lock.hpp"
 #include "command/http.hpp"
 #include "command/text.hpp"
 
@@ -70,11 +72,15 @@ std::string shell_unescape(std::string_view text) {
 // XDG_DOWNLOAD_DIR from user-dirs.dirs; none without the file, the entry or
 // a home directory. A value of "$HOME/" is how the convention disables it.
 std::optional<std::string> download_dir() {
-  const auto home = home_dir();
-  if (!home) return std::nullopt;
-  const char* config_home = std::getenv("XDG_CONFIG_HOME");
-  const std::string config =
-      config_home != nullptr && config_home[0] == '/' ? config_home : *home + "/.config";
+  std::optional<std::string> home;
+  std::string config;
+  {
+    std::shared_lock lock(env_lock());
+    home = home_dir();
+    if (!home) return std::nullopt;
+    const char* config_home = std::getenv("XDG_CONFIG_HOME");
+    config = config_home != nullptr && config_home[0] == '/' ? config_home : *home + "/.config";
+  }
   std::ifstream in(config + "/user-dirs.dirs", std::ios::binary);
   if (!in) return std::nullopt;
   std::string line;
@@ -208,8 +214,10 @@ class TargetFile {
 
   // Closes the file and, for a staged one, puts it in the target's place.
   shell::Result<void> commit() {
-    ::close(m_fd);
+    // A failed close can mean written bytes never reached the file.
+    const int closed = ::close(m_fd);
     m_fd = -1;
+    if (closed != 0 && errno != EINTR) return os_error(errno);
     if (m_stage.empty()) return shell::success();
     if (::rename(m_stage.c_str(), m_target.c_str()) != 0) return os_error(errno);
     m_committed = true;
