@@ -14,11 +14,7 @@ inline constexpr const char* k_context_panic_location = "src/lib:49:14";
 
 template <class T>
 T unwrap(shell::Result<T>&& result) {
-  if (!result.ok()) {
-    shell::panic(k_context_panic_location,
-                 "called `Result::unwrap()` on an `Err` value: " + result.error().message);
-  }
-  return std::move(result).value();
+  return shell::unwrap(std::move(result), k_context_panic_location);
 }
 
 }  // namespace velloran

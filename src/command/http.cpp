@@ -179,8 +179,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool configure() {
     curl_easy_reset(m_easy);
     // The request target: no credentials (they travel as a header), no fragment.
-    std::string target = display_url(m_url);
-    if (auto fragment = m_url.fragment()) target.resize(target.size() - fragment->size() - 1);
+    const std::string target = display_url_without_fragment(m_url);
 
     Slist headers;
     append(headers, "accept: */*");

@@ -51,6 +51,9 @@ ProxyConfig proxy_config_from_env(EnvLookup env);
 // The URL as texts show it: serialised, user name and password removed.
 std::string display_url(const shell::Url& url);
 
+// display_url without the "#fragment": what goes on the wire.
+std::string display_url_without_fragment(const shell::Url& url);
+
 // The `referer` of a request that follows a redirect from `from` to `to`,
 // or none (https to http).
 std::optional<std::string> referer_for_redirect(const shell::Url& from, const shell::Url& to);

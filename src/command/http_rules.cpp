@@ -164,11 +164,15 @@ std::string display_url(const shell::Url& url) {
   return href;
 }
 
+std::string display_url_without_fragment(const shell::Url& url) {
+  std::string text = display_url(url);
+  if (auto fragment = url.fragment()) text.resize(text.size() - fragment->size() - 1);
+  return text;
+}
+
 std::optional<std::string> referer_for_redirect(const shell::Url& from, const shell::Url& to) {
   if (from.scheme() == "https" && to.scheme() == "http") return std::nullopt;
-  std::string referer = display_url(from);
-  if (auto fragment = from.fragment()) referer.resize(referer.size() - fragment->size() - 1);
-  return referer;
+  return display_url_without_fragment(from);
 }
 
 bool redirect_keeps_authorization(const shell::Url& from, const shell::Url& to) {

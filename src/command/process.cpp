@@ -12,6 +12,8 @@
 #include <memory>
 #include <new>
 #include <shared_mutex>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -192,6 +194,18 @@ namespace {
 
 using Strand = asio::strand<asio::io_context::executor_type>;
 
+// For a child whose exit the event loop cannot await: a thread of its own
+// waits for it, so it is reaped when it ends instead of staying a zombie. The
+// child is never killed. Without a thread to spare it is let go unreaped.
+void reap_in_background(pid_t pid) {
+  try {
+    std::thread([pid] {
+      shell::guarded("run_command reap", [pid] { static_cast<void>(wait_for_exit(pid)); });
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
 // One child being collected. Every handler runs on the strand, so the state
 // needs no lock.
 class Collector : public std::enable_shared_from_this<Collector> {
@@ -213,8 +227,10 @@ class Collector : public std::enable_shared_from_this<Collector> {
                          std::pair{&m_pidfd, &pidfd}}) {
       d->assign(fd->get(), ec);
       if (ec) {
-        // Nothing waits yet; the child is let go like after any failure.
+        // Nothing waits yet; the child is let go like after any failure,
+        // but still reaped once it ends.
         m_failed = true;
+        reap_in_background(m_pid);
         deliver(os_error(ec.value()));
         return;
       }
@@ -391,8 +407,10 @@ void run_process_collect_output(ChildSetup setup, std::size_t limit, CollectDone
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, started->pid, 0)));
   if (!pidfd.valid()) {
     // Without a process descriptor the exit cannot be awaited here; the
-    // child is let go, as after any other failure to wait.
-    done(os_error(errno));
+    // child is let go, as after any other failure to wait, and reaped apart.
+    const int err = errno;
+    reap_in_background(started->pid);
+    done(os_error(err));
     return;
   }
   auto collector = std::make_shared<Collector>(shell::get_task_runtime(), limit, std::move(done));

@@ -9,40 +9,24 @@
 
 namespace velloran {
 
-namespace {
-
 // Start-up failures are reported where they happen, under the file's
 // reporting name.
-template <class T>
-T unwrap(shell::Result<T>&& result, const char* location) {
-  if (!result.ok())
-    shell::panic(location,
-                 "called `Result::unwrap()` on an `Err` value: " + result.error().message);
-  return std::move(result).value();
-}
-
-void unwrap(shell::Result<void>&& result, const char* location) {
-  if (!result.ok())
-    shell::panic(location,
-                 "called `Result::unwrap()` on an `Err` value: " + result.error().message);
-}
-
-}  // namespace
-
 void resolve_setup(const shell::ShellHandle& app) {
-  auto settings = unwrap(parse_window_settings(builtin_window_settings()), "src/utils/init:9:66");
-  auto builder = unwrap(shell::window_builder_from_settings(app, settings), "src/utils/init:11:10");
+  auto settings =
+      shell::unwrap(parse_window_settings(builtin_window_settings()), "src/utils/init:9:66");
+  auto builder =
+      shell::unwrap(shell::window_builder_from_settings(app, settings), "src/utils/init:11:10");
   shell::add_page_script(builder, std::string(page_script()));
-  auto window = unwrap(shell::build_window(std::move(builder)), "src/utils/init:14:10");
-  auto store = unwrap(shell::open_store(app, "app_data.json"), "src/utils/init:17:48");
+  auto window = shell::unwrap(shell::build_window(std::move(builder)), "src/utils/init:14:10");
+  auto store = shell::unwrap(shell::open_store(app, "app_data.json"), "src/utils/init:17:48");
 
   restore_window_state(window, *store, settings);
 
   shell::subscribe_window_events(window, [window, store](const shell::ShellWindowEvent& event) {
     save_window_state(window, *store, event);
   });
-  unwrap(shell::make_window_visible(window), "src/utils/init:108:19");
-  unwrap(shell::focus_window(window), "src/utils/init:110:24");
+  shell::unwrap(shell::make_window_visible(window), "src/utils/init:108:19");
+  shell::unwrap(shell::focus_window(window), "src/utils/init:110:24");
 }
 
 shell::Result<void> setup_hook(const shell::ShellHandle& app) {

@@ -62,14 +62,6 @@ inline bool stored_flag(const shell::AppDataStore& store, const char* key) {
   return v && v->is_boolean() && v->template get<bool>();
 }
 
-// A failed window operation ends start-up, as every failed set-up step does.
-inline void unwrap(shell::Result<void> r, const char* location) {
-  if (!r) {
-    shell::panic(location, "called `Result::unwrap()` on an `Err` value: " +
-                               std::move(r).take_error().message);
-  }
-}
-
 }  // namespace window_state_detail
 
 // Restore at start, on the hidden main window. `ops` provides
@@ -96,25 +88,26 @@ void restore_window_state(Ops& ops, const shell::AppDataStore& store, RestoreFla
     // that is gone, a smaller screen) is centred instead.
     if (!ops.title_bar_on_screen(*target)) centre = true;
   }
+  // A failed window operation ends start-up, as every failed set-up step does.
   if (centre) {
-    d::unwrap(ops.center(), "src/utils/init:38:29");
+    shell::unwrap(ops.center(), "src/utils/init:38:29");
   } else {
-    d::unwrap(ops.set_position(*target), "src/utils/init:42:18");
+    shell::unwrap(ops.set_position(*target), "src/utils/init:42:18");
   }
 
   if (flags.fullscreen || d::stored_flag(store, "fullscreen")) {
-    d::unwrap(ops.set_fullscreen(), "src/utils/init:52:41");
+    shell::unwrap(ops.set_fullscreen(), "src/utils/init:52:41");
     return;
   }
   if (flags.maximized || d::stored_flag(store, "maximized")) {
-    d::unwrap(ops.maximize(), "src/utils/init:60:31");
+    shell::unwrap(ops.maximize(), "src/utils/init:60:31");
     return;
   }
   // NaN compares false, so it never passes.
   if (width > 0 && height > 0) {
-    d::unwrap(ops.set_size(shell::PixelSize{round_to_pixels<std::uint32_t>(width),
-                                            round_to_pixels<std::uint32_t>(height)}),
-              "src/utils/init:64:18");
+    shell::unwrap(ops.set_size(shell::PixelSize{round_to_pixels<std::uint32_t>(width),
+                                                round_to_pixels<std::uint32_t>(height)}),
+                  "src/utils/init:64:18");
   }
 }
 

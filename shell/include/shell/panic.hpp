@@ -5,6 +5,10 @@
 
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
+
+#include "shell/result.hpp"
 
 namespace shell {
 
@@ -26,5 +30,15 @@ void report_panic(const Panic& p) noexcept;
 
 // Main thread. Reports and ends the process with status 101.
 [[noreturn]] void die_of_panic(const Panic& p) noexcept;
+
+// Takes the value of a result whose failure nothing can recover from: a
+// failure panics at `location` with the error's message.
+template <class T>
+T unwrap(Result<T> result, const char* location) {
+  if (!result.ok()) {
+    panic(location, "called `Result::unwrap()` on an `Err` value: " + result.error().message);
+  }
+  if constexpr (!std::is_void_v<T>) return std::move(result).value();
+}
 
 }  // namespace shell

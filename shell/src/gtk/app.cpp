@@ -7,7 +7,6 @@
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
 #endif
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "context_access.hpp"
 #include "loop.hpp"
 #include "shell/panic.hpp"
+#include "shell/user_dirs.hpp"
 #include "window_impl.hpp"
 
 namespace shell {
@@ -81,23 +81,6 @@ std::shared_ptr<EventEmitter> app_events(const ShellHandle& app) {
 const std::string& app_identifier(const ShellHandle& app) {
   return app.state().identifier;
 }
-
-namespace {
-
-std::optional<std::filesystem::path> home_dir() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return std::filesystem::path(home);
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-      found->pw_dir && *found->pw_dir)
-    return std::filesystem::path(found->pw_dir);
-  return std::nullopt;
-}
-
-}  // namespace
 
 Result<std::filesystem::path> app_data_dir(const ShellHandle& app) {
   std::filesystem::path base;

@@ -4,7 +4,6 @@
 // download never destroys what was there before.
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 #include "command/env_lock.hpp"
 #include "command/http.hpp"
 #include "command/text.hpp"
+#include "shell/user_dirs.hpp"
 
 namespace velloran::cmds {
 
@@ -38,18 +38,6 @@ constexpr std::string_view k_command = "download_file";
 std::string last_segment(std::string_view url) {
   const auto slash = url.rfind('/');
   return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
-}
-
-std::optional<std::string> home_dir() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return std::string(home);
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && *found->pw_dir != '\0')
-    return std::string(found->pw_dir);
-  return std::nullopt;
 }
 
 std::string_view trim_blanks(std::string_view s) {
@@ -76,8 +64,9 @@ std::optional<std::string> download_dir() {
   std::string config;
   {
     std::shared_lock lock(env_lock());
-    home = home_dir();
-    if (!home) return std::nullopt;
+    auto home_path = shell::home_dir();
+    if (!home_path) return std::nullopt;
+    home = home_path->string();
     const char* config_home = std::getenv("XDG_CONFIG_HOME");
     config = config_home != nullptr && config_home[0] == '/' ? config_home : *home + "/.config";
   }
