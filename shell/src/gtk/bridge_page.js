@@ -7,7 +7,7 @@
 
   const callEvent = __VELLORAN_CALL_EVENT__;
   const answerEvent = __VELLORAN_ANSWER_EVENT__;
-  const dispatchName = __VELLORAN_DISPATCH__;
+  const deliverEvent = __VELLORAN_DELIVER_EVENT__;
   // Taken now, so later page script cannot change how calls are made.
   const CustomEventCtor = CustomEvent;
   const dispatch = EventTarget.prototype.dispatchEvent;
@@ -63,10 +63,20 @@
     });
   }
 
-  // Called by the native side with the ids that listened when it emitted;
-  // a listener removed since then is skipped.
-  function deliver(event, payload, ids) {
-    const object = { event: event, payload: payload, id: 0 };
+  // From the native side through the bridge's world: the event, its payload
+  // and the ids that listened when it was emitted; a listener removed since
+  // then is skipped.
+  doc.addEventListener(deliverEvent, function (e) {
+    if (typeof e.detail !== 'string') return;
+    let parts;
+    try {
+      parts = parse(e.detail);
+    } catch (err) {
+      return;
+    }
+    const event = parts[0];
+    const ids = parts[2];
+    const object = { event: event, payload: parts[1], id: 0 };
     for (const id of ids) {
       const listener = listeners.get(id);
       if (!listener || listener.event !== event) continue;
@@ -77,7 +87,7 @@
         console.error(err);
       }
     }
-  }
+  }, true);
 
   function listen(event, handler) {
     if (typeof handler !== 'function') return Promise.reject('the listener must be a function');
@@ -97,7 +107,6 @@
   }
 
   const api = { invoke: invoke, listen: listen, unlisten: unlisten };
-  api[dispatchName] = deliver;
   Object.defineProperty(window, '__velloran', {
     value: Object.freeze(api), writable: false, enumerable: false, configurable: false,
   });

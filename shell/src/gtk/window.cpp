@@ -183,7 +183,8 @@ std::string start_uri(const WindowSettings& s) {
   if (s.url_kind != WindowUrlKind::AppPath) return s.url;
   std::string_view path = s.url;
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  return std::string(content_scheme) + "://localhost/" + uri_component(path);
+  return std::string(content_scheme) + "://" + std::string(content_host) + "/" +
+         uri_component(path);
 }
 
 void add_user_script(WebKitUserContentManager* ucm, const std::string& source) {
