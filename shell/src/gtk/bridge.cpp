@@ -338,6 +338,25 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) 
   });
 }
 
+// WebKit's own error page puts the error's text into HTML as it is, under the
+// failing address. For our content scheme that text names the requested
+// path, so a crafted address would run its script as our own content: the
+// same page, with the text escaped.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  if (error == nullptr || uri == nullptr ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD)) {
+    return FALSE;
+  }
+  gchar* text = g_markup_escape_text(error->message, -1);
+  const std::string html = std::string("<html><body>") + text + "</body></html>";
+  g_free(text);
+  webkit_web_view_load_alternate_html(view, html.c_str(), uri, nullptr);
+  return TRUE;
+}
+
 void on_view_destroy(GtkWidget*, gpointer data) {
   guarded("bridge view destroyed", [&] {
     auto& bv = **static_cast<std::shared_ptr<BridgeView>*>(data);
@@ -406,6 +425,7 @@ void bridge_attach(AppState& app, WebKitWebView* view, const std::string&) {
   bv->view = view;
   if (auto* events = events_of(app)) events->add_view(bv->id, view);
   connect_shared(view, "load-changed", G_CALLBACK(on_load_changed), bv);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   connect_shared(view, "destroy", G_CALLBACK(on_view_destroy), bv);
 }
 
