@@ -1,8 +1,10 @@
 #include "web_harness.hpp"
 
+#include <cstdlib>
 #include <thread>
 
 #include "bridge.hpp"
+#include "command_group.hpp"
 #include "context/app_context.hpp"
 #include "lib/dispatch.hpp"
 #include "shell/app.hpp"
@@ -29,6 +31,8 @@ WebHarness::WebHarness(const std::string& label) {
   m_app->main_thread = std::this_thread::get_id();
   m_app->context = std::make_unique<velloran::AppContext>(velloran::build_app_context());
   m_app->dispatcher = counting_dispatcher;
+  // The shell's command groups, as the application build registers them.
+  if (!shell::gtk::register_builtin_groups(*m_app)) std::abort();
 
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   m_context = webkit_web_context_new_with_website_data_manager(data);
@@ -41,6 +45,7 @@ WebHarness::WebHarness(const std::string& label) {
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   shell::gtk::bridge_prepare(*m_app, ucm, label);
+  shell::gtk::add_group_page_scripts(*m_app, ucm);
   m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
                                         "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);

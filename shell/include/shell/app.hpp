@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/command.hpp"
 #include "shell/result.hpp"
 #include "shell/window.hpp"
@@ -83,14 +85,28 @@ Result<ShellWindow> build_window(WindowBuilder builder);
 class Plugin {
  public:
   virtual ~Plugin() = default;
+  // The plug-in's settings, looked up by its name in the application's
+  // plug-in settings before its set-up (null when it has none).
+  const nlohmann::json& settings() const { return m_settings; }
+  void give_settings(nlohmann::json settings) { m_settings = std::move(settings); }
   virtual std::string_view name() const = 0;
   virtual Result<void> setup(const ShellHandle& app) = 0;
   virtual void on_ready(const ShellHandle&) {}
   virtual void on_window_event(const ShellHandle&, const ShellWindow&, const ShellWindowEvent&) {}
+  // A menu item was activated (posted through the loop).
+  virtual void on_menu_event(const ShellHandle&, const std::string& /*menu_item_id*/) {}
+  // The last window is gone; setting `prevent` keeps the loop running.
+  virtual void on_exit_requested(const ShellHandle&, bool& /*prevent*/) {}
   virtual void on_exit(const ShellHandle&) {}  // the final exit event
+
+ private:
+  nlohmann::json m_settings;
 };
 
-struct Menu {};  // the application menu; ours carries no items
+// A menu. The shell gives it an id when it enters the menu registry.
+struct Menu {
+  std::string id;
+};
 using MenuFactory = Result<Menu> (*)(const ShellHandle& app);
 using SetupHook = Result<void> (*)(const ShellHandle& app);
 

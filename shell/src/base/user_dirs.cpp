@@ -22,3 +22,257 @@ std::optional<std::filesystem::path> home_dir() {
 }
 
 }  // namespace shell
+
+#include <array>
+#include <fstream>
+#include <utility>
+
+namespace shell {
+
+namespace {
+
+constexpr std::array<std::pair<BaseDirectory, std::string_view>, 23> k_variables{{
+    {BaseDirectory::Audio, "AUDIO"},
+    {BaseDirectory::Cache, "CACHE"},
+    {BaseDirectory::Config, "CONFIG"},
+    {BaseDirectory::Data, "DATA"},
+    {BaseDirectory::LocalData, "LOCALDATA"},
+    {BaseDirectory::Document, "DOCUMENT"},
+    {BaseDirectory::Download, "DOWNLOAD"},
+    {BaseDirectory::Picture, "PICTURE"},
+    {BaseDirectory::Public, "PUBLIC"},
+    {BaseDirectory::Video, "VIDEO"},
+    {BaseDirectory::Resource, "RESOURCE"},
+    {BaseDirectory::Temp, "TEMP"},
+    {BaseDirectory::AppConfig, "APPCONFIG"},
+    {BaseDirectory::AppData, "APPDATA"},
+    {BaseDirectory::AppLocalData, "APPLOCALDATA"},
+    {BaseDirectory::AppCache, "APPCACHE"},
+    {BaseDirectory::AppLog, "APPLOG"},
+    {BaseDirectory::Desktop, "DESKTOP"},
+    {BaseDirectory::Executable, "EXE"},
+    {BaseDirectory::Font, "FONT"},
+    {BaseDirectory::Home, "HOME"},
+    {BaseDirectory::Runtime, "RUNTIME"},
+    {BaseDirectory::Template, "TEMPLATE"},
+}};
+
+Error unknown_path() {
+  return make_error("unknown path");
+}
+
+// An XDG_*_HOME variable counts only when it holds an absolute path.
+Result<std::filesystem::path> xdg_home(const char* variable, const char* fallback) {
+  const char* value = std::getenv(variable);
+  if (value != nullptr && value[0] == '/') return std::filesystem::path(value);
+  auto home = home_dir();
+  if (!home) return unknown_path();
+  return *home / fallback;
+}
+
+// One entry of the user's user-dirs.dirs: XDG_<NAME>_DIR="$HOME/..." or an
+// absolute path in quotes.
+Result<std::filesystem::path> user_dir(std::string_view name) {
+  auto config = xdg_home("XDG_CONFIG_HOME", ".config");
+  auto home = home_dir();
+  if (config && home) {
+    std::ifstream file(*config / "user-dirs.dirs");
+    const std::string key = "XDG_" + std::string(name) + "_DIR=";
+    std::string line;
+    std::optional<std::filesystem::path> found;
+    while (std::getline(file, line)) {
+      std::string_view rest = line;
+      while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+      if (!rest.starts_with(key)) continue;
+      rest.remove_prefix(key.size());
+      if (rest.size() < 2 || rest.front() != '"') continue;
+      const auto close = rest.find('"', 1);
+      if (close == std::string_view::npos) continue;
+      std::string_view value = rest.substr(1, close - 1);
+      if (value.starts_with("$HOME")) {
+        value.remove_prefix(5);
+        if (!value.empty() && value.front() != '/') continue;
+        while (!value.empty() && value.front() == '/') value.remove_prefix(1);
+        found = value.empty() ? *home : *home / std::string(value);
+      } else if (value.starts_with("/")) {
+        found = std::filesystem::path(std::string(value));
+      }
+    }
+    if (found) return *found;
+  }
+  // Only the desktop has a customary place when the file names none.
+  if (name == "DESKTOP" && home) return *home / "Desktop";
+  return unknown_path();
+}
+
+std::vector<std::string_view> segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    const auto next = path.find('/', at);
+    const auto end = next == std::string_view::npos ? path.size() : next;
+    out.push_back(path.substr(at, end - at));
+    if (next == std::string_view::npos) break;
+    at = next + 1;
+  }
+  return out;
+}
+
+std::string_view strip_trailing_slashes(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+}  // namespace
+
+std::optional<BaseDirectory> base_directory_from_number(std::uint64_t number) {
+  if (number < 1 || number > 23) return std::nullopt;
+  return static_cast<BaseDirectory>(number);
+}
+
+std::string_view base_directory_variable(BaseDirectory dir) {
+  for (const auto& [d, name] : k_variables)
+    if (d == dir) return name;
+  return {};
+}
+
+std::optional<BaseDirectory> base_directory_from_variable(std::string_view name) {
+  for (const auto& [d, n] : k_variables)
+    if (n == name) return d;
+  return std::nullopt;
+}
+
+Result<std::filesystem::path> PathResolver::resolve(BaseDirectory dir) const {
+  auto in_app = [&](Result<std::filesystem::path> base) -> Result<std::filesystem::path> {
+    if (!base) return base;
+    return *base / m_identifier;
+  };
+  switch (dir) {
+    case BaseDirectory::Audio:
+      return user_dir("MUSIC");
+    case BaseDirectory::Cache:
+      return xdg_home("XDG_CACHE_HOME", ".cache");
+    case BaseDirectory::Config:
+      return xdg_home("XDG_CONFIG_HOME", ".config");
+    case BaseDirectory::Data:
+    case BaseDirectory::LocalData:
+      return xdg_home("XDG_DATA_HOME", ".local/share");
+    case BaseDirectory::Document:
+      return user_dir("DOCUMENTS");
+    case BaseDirectory::Download:
+      return user_dir("DOWNLOAD");
+    case BaseDirectory::Picture:
+      return user_dir("PICTURES");
+    case BaseDirectory::Public:
+      return user_dir("PUBLICSHARE");
+    case BaseDirectory::Video:
+      return user_dir("VIDEOS");
+    case BaseDirectory::Resource:
+      if (m_resource_dir.empty()) return unknown_path();
+      return m_resource_dir;
+    case BaseDirectory::Temp:
+      return std::filesystem::temp_directory_path();
+    case BaseDirectory::AppConfig:
+      return in_app(xdg_home("XDG_CONFIG_HOME", ".config"));
+    case BaseDirectory::AppData:
+    case BaseDirectory::AppLocalData:
+      return in_app(xdg_home("XDG_DATA_HOME", ".local/share"));
+    case BaseDirectory::AppCache:
+      return in_app(xdg_home("XDG_CACHE_HOME", ".cache"));
+    case BaseDirectory::AppLog: {
+      auto data = in_app(xdg_home("XDG_DATA_HOME", ".local/share"));
+      if (!data) return data;
+      return *data / "logs";
+    }
+    case BaseDirectory::Desktop:
+      return user_dir("DESKTOP");
+    case BaseDirectory::Executable:
+      return xdg_home("XDG_BIN_HOME", ".local/bin");
+    case BaseDirectory::Font: {
+      auto data = xdg_home("XDG_DATA_HOME", ".local/share");
+      if (!data) return data;
+      return *data / "fonts";
+    }
+    case BaseDirectory::Home: {
+      auto home = home_dir();
+      if (!home) return unknown_path();
+      return *home;
+    }
+    case BaseDirectory::Runtime: {
+      const char* value = std::getenv("XDG_RUNTIME_DIR");
+      if (value != nullptr && value[0] == '/') return std::filesystem::path(value);
+      return unknown_path();
+    }
+    case BaseDirectory::Template:
+      return user_dir("TEMPLATES");
+  }
+  return unknown_path();
+}
+
+std::string normalize_path(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool absolute = path.front() == '/';
+  const bool trailing = path.back() == '/';
+  std::vector<std::string_view> stack;
+  for (auto part : segments(path)) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!stack.empty() && stack.back() != "..") {
+        stack.pop_back();
+      } else if (!absolute) {
+        stack.push_back(part);
+      }
+      continue;
+    }
+    stack.push_back(part);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < stack.size(); ++i) {
+    if (i) out += '/';
+    out += stack[i];
+  }
+  if (out.empty() && !absolute) out = ".";
+  if (!out.empty() && trailing && out != ".") out += '/';
+  return absolute ? "/" + out : out;
+}
+
+std::string join_paths(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const auto& p : parts) {
+    if (p.empty()) continue;
+    if (!joined.empty()) joined += '/';
+    joined += p;
+  }
+  return normalize_path(joined);
+}
+
+std::string dirname_of(std::string_view path) {
+  if (path.empty()) return ".";
+  path = strip_trailing_slashes(path);
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  auto dir = strip_trailing_slashes(path.substr(0, slash));
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  if (dir.empty()) return "/";
+  return std::string(dir);
+}
+
+std::string basename_of(std::string_view path, std::string_view ext) {
+  path = strip_trailing_slashes(path);
+  if (path == "/") return "";
+  const auto slash = path.rfind('/');
+  std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (!ext.empty() && base.size() > ext.size() && base.ends_with(ext))
+    base.remove_suffix(ext.size());
+  return std::string(base);
+}
+
+std::string extname_of(std::string_view path) {
+  const std::string base = basename_of(path);
+  if (base == "..") return "";
+  const auto dot = base.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  return base.substr(dot);
+}
+
+}  // namespace shell

@@ -10,17 +10,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 
 #include "app_state.hpp"
 #include "bridge.hpp"
+#include "command_group.hpp"
 #include "context/app_context.hpp"
 #include "context_access.hpp"
 #include "loop.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/panic.hpp"
 #include "shell/user_dirs.hpp"
 #include "window_impl.hpp"
@@ -195,11 +200,50 @@ void loop_deliver_window_event(AppState& app, const ShellWindow& window,
 }
 
 void loop_window_destroyed(AppState& app) {
-  // Nothing in the program prevents the exit once the last window is gone.
-  if (app.windows().empty()) {
-    g_loop.exit_decided = true;
-    g_loop.status = 0;
+  if (!app.windows().empty()) return;
+  // The last window is gone: any plug-in may keep the loop running.
+  ShellHandle handle = app.handle();
+  bool prevent = false;
+  for (auto& plugin : app.plugins)
+    on_loop("plug-in exit request", [&] { plugin->on_exit_requested(handle, prevent); });
+  if (prevent) return;
+  g_loop.exit_decided = true;
+  g_loop.status = 0;
+}
+
+namespace {
+
+std::mutex g_menu_mutex;
+std::weak_ptr<AppState> g_menu_app;
+std::once_flag g_menu_handler_once;
+std::atomic<std::uint64_t> g_next_menu_id{1};
+
+}  // namespace
+
+std::string new_menu_id() {
+  return "menu-" + std::to_string(g_next_menu_id.fetch_add(1));
+}
+
+void install_menu_activation_handler(AppState& app) {
+  std::call_once(g_menu_handler_once, [&] {
+    std::lock_guard lock(g_menu_mutex);
+    g_menu_app = app.weak_from_this();
+  });
+}
+
+void menu_activated(std::string menu_item_id) {
+  std::weak_ptr<AppState> target;
+  {
+    std::lock_guard lock(g_menu_mutex);
+    target = g_menu_app;
   }
+  post_to_main([target, id = std::move(menu_item_id)] {
+    auto app = target.lock();
+    if (!app || app->loop_ended.load()) return;
+    ShellHandle handle = app->handle();
+    for (auto& plugin : app->plugins)
+      on_loop("plug-in menu event", [&] { plugin->on_menu_event(handle, id); });
+  });
 }
 
 Result<std::unique_ptr<App>> build_app(std::unique_ptr<AppBuilder> builder,
@@ -254,17 +298,52 @@ Result<std::unique_ptr<App>> build_app(std::unique_ptr<AppBuilder> builder,
     panic(here(__LINE__),
           std::string("Unsupported display backend ") + G_OBJECT_TYPE_NAME(display));
 
+  // The main thread handles window operations at once; others post.
+  state->main_thread = std::this_thread::get_id();
+
+  // Menu activations reach the plug-ins through the loop; one handler for
+  // the whole process.
+  install_menu_activation_handler(*state);
+
   // The application-wide menu; windows made without a menu of their own get
   // its (empty) menu bar.
   if (builder->menu_factory) {
     auto menu = builder->menu_factory(state->handle());
     if (!menu) return std::move(menu).take_error();
-    app->menu = *menu;
+    auto shared = std::make_shared<Menu>(std::move(*menu));
+    if (shared->id.empty()) shared->id = new_menu_id();
+    {
+      std::lock_guard lock(state->menus_mutex);
+      state->menus[shared->id] = shared;
+    }
+    {
+      std::lock_guard lock(state->app_menu_mutex);
+      state->app_menu_id = shared->id;
+    }
+    app->menu = *shared;
   }
 
-  // Plug-ins in list order; a later launch ends inside the guard's set-up.
+  // The built-in groups, each set up as it is registered.
   ShellHandle handle = state->handle();
+  std::vector<const Plugin*> set_up;
+  auto register_one = [&](std::unique_ptr<gtk::CommandGroup> group) -> Result<void> {
+    if (!group) panic(here(__LINE__), "valid plugin");
+    group->give_settings(context_plugin_settings(*state->context, group->name()));
+    set_up.push_back(group.get());
+    return gtk::register_group(*state, std::move(group));
+  };
+  for (auto& group : gtk::make_builtin_groups()) {
+    if (auto r = register_one(std::move(group)); !r) return std::move(r).take_error();
+  }
+
+  // The channel group, after its (empty) data queue.
+  if (auto r = register_one(gtk::make_channel_group()); !r) return std::move(r).take_error();
+
+  // The remaining plug-ins in list order; a later launch ends inside the
+  // guard's set-up.
   for (auto& plugin : state->plugins) {
+    if (std::find(set_up.begin(), set_up.end(), plugin.get()) != set_up.end()) continue;
+    plugin->give_settings(context_plugin_settings(*state->context, plugin->name()));
     auto result = plugin->setup(handle);
     if (!result)
       return make_error("plugin " + std::string(plugin->name()) +
@@ -300,6 +379,9 @@ void run_main_loop(std::unique_ptr<App> app) {
   state.loop_ended = true;
   ShellHandle handle = state.handle();
   for (auto& plugin : state.plugins) on_loop("plug-in exit", [&] { plugin->on_exit(handle); });
+  // Then the objects page script held: the application's, the windows', the
+  // web views'.
+  on_loop("resource release", [&] { state.resources.release_all(); });
   g_main_context_release(main_context);
   int status = g_loop.status;
   std::fflush(nullptr);

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "resources.hpp"
 #include "shell/app.hpp"
 #include "shell/command.hpp"
 #include "shell/window.hpp"
@@ -58,6 +59,17 @@ class AppState : public std::enable_shared_from_this<AppState> {
   // One web context per data folder ("" for the engine's default), made on
   // first use and kept for the process.
   std::map<std::string, WebKitWebContext*> web_contexts;
+
+  // Objects page script holds by id, in the application's, the windows' and
+  // the web views' tables; released at the final exit event.
+  gtk::ResourceRegistry resources;
+
+  // The menu registry (menu id -> menu) and the slot of the application-wide
+  // menu, each under its lock.
+  std::mutex menus_mutex;
+  std::map<std::string, std::shared_ptr<Menu>> menus;
+  std::mutex app_menu_mutex;
+  std::optional<std::string> app_menu_id;
 
   // Window registry keyed by label; any thread.
   void add_window(std::shared_ptr<WindowImpl> window);

@@ -16,6 +16,7 @@
 #include "app_state.hpp"
 #include "bridge_events.hpp"
 #include "bridge_scripts.hpp"
+#include "command_group.hpp"
 #include "context/app_context.hpp"
 #include "shell/guarded.hpp"
 #include "shell/main_thread.hpp"
@@ -170,68 +171,18 @@ const velloran::AccessAuthority* authority_of(const AppState& app) {
   return app.context ? app.context->access_authority.get() : nullptr;
 }
 
-std::optional<std::uint32_t> listener_id(const nlohmann::json& v) {
-  if (!v.is_number_unsigned() && !v.is_number_integer()) return std::nullopt;
-  if (v.is_number_integer() && v.get<std::int64_t>() < 0) return std::nullopt;
-  const auto n = v.get<std::uint64_t>();
-  if (n > 0xFFFFFFFFu) return std::nullopt;
-  return static_cast<std::uint32_t>(n);
-}
-
-// The event group: the two commands page script needs for events.
-void run_event_command(BridgeView& bv, const std::string& document, CommandCall& call,
-                       bool listen) {
-  const auto* args = std::get_if<nlohmann::json>(&call.args);
-  if (args == nullptr || !args->is_object()) {
-    call.reply.reject("invalid args for command " + call.name + ": expected an object");
-    return;
-  }
-  const auto event = args->find("event");
-  if (event == args->end() || !event->is_string()) {
-    call.reply.reject("invalid args `event` for command `" + call.name +
-                      "`: expected a string event name");
-    return;
-  }
-  const auto& name = event->get_ref<const std::string&>();
-  if (auto checked = check_event_name(name); !checked) {
-    call.reply.reject(checked.error().message);
-    return;
-  }
-  const char* id_key = listen ? "handler" : "eventId";
-  const auto id_value = args->find(id_key);
-  const auto id = id_value == args->end() ? std::nullopt : listener_id(*id_value);
-  if (!id) {
-    call.reply.reject("invalid args `" + std::string(id_key) + "` for command `" + call.name +
-                      "`: expected an unsigned 32-bit listener id");
-    return;
-  }
-  auto* events = events_of(*bv.app);
-  if (events == nullptr) {
-    call.reply.reject("runtime error: events are not available");
-    return;
-  }
-  if (listen) {
-    events->listen(bv.id, document, name, *id);
-    call.reply.resolve(*id);
-  } else {
-    events->unlisten(bv.id, document, name, *id);
-    call.reply.resolve(nullptr);
-  }
-}
-
 void route_plugin_call(BridgeView& bv, const std::string& document, CommandCall& call) {
-  const auto* authority = authority_of(*bv.app);
-  if (authority == nullptr || !authority->admits(call.name, call.caller)) {
-    call.reply.reject("Command " + call.name + " not allowed by ACL");
-    return;
+  // The channel group's one command is outside the access table.
+  if (call.name != channel_fetch_key) {
+    const auto* authority = authority_of(*bv.app);
+    if (authority == nullptr || !authority->admits(call.name, call.caller)) {
+      call.reply.reject("Command " + call.name + " not allowed by ACL");
+      return;
+    }
   }
-  if (call.name == "plugin:event|listen") {
-    run_event_command(bv, document, call, true);
-  } else if (call.name == "plugin:event|unlisten") {
-    run_event_command(bv, document, call, false);
-  } else {
-    call.reply.reject("Command " + call.name + " is not provided by this application");
-  }
+  GroupCall group_call{*bv.app, {}, call, bv.label, bv.view, {}, bv.id, document};
+  if (bv.view) group_call.window = bv.app->window_of(bv.view);
+  route_group_call(group_call);
 }
 
 // One call as the bridge's world sent it, after the run's key: the sending
@@ -361,6 +312,8 @@ void on_view_destroy(GtkWidget*, gpointer data) {
   guarded("bridge view destroyed", [&] {
     auto& bv = **static_cast<std::shared_ptr<BridgeView>*>(data);
     if (auto* events = events_of(*bv.app)) events->remove_view(bv.id);
+    // What page script held by id goes with its web view.
+    bv.app->resources.drop_webview(bv.id);
     bv.view = nullptr;
   });
 }

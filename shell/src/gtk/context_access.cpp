@@ -35,3 +35,12 @@ void context_prepare_assets(const velloran::AppContext& context, const ShellHand
 }
 
 }  // namespace shell
+
+namespace shell {
+
+nlohmann::json context_plugin_settings(const velloran::AppContext& context, std::string_view name) {
+  auto it = context.settings.plugins.find(std::string(name));
+  return it == context.settings.plugins.end() ? nlohmann::json(nullptr) : it->second;
+}
+
+}  // namespace shell

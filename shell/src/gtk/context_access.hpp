@@ -29,6 +29,8 @@ struct AssetBytes {
 std::optional<AssetBytes> context_asset(const velloran::AppContext& context, std::string_view key);
 // The GTK application id the context asks for, or none.
 std::optional<std::string> context_gtk_app_id(const velloran::AppContext& context);
+// A plug-in's settings by its name; null when the context gives none.
+nlohmann::json context_plugin_settings(const velloran::AppContext& context, std::string_view name);
 // Main thread, once, when the loop is ready.
 void context_prepare_assets(const velloran::AppContext& context, const ShellHandle& app);
 

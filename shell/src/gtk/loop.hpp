@@ -3,6 +3,7 @@
 // Main thread only.
 
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "app_state.hpp"
@@ -29,7 +30,17 @@ void on_loop(const char* where, F&& f) noexcept {
 // Hands a window event to the plug-ins, in list order.
 void loop_deliver_window_event(AppState& app, const ShellWindow& window,
                                const ShellWindowEvent& event);
-// A window left the registry; the loop decides the exit once none is left.
+// A window left the registry; once none is left the plug-ins are asked
+// whether to exit, and unless one prevents it the loop decides the exit.
 void loop_window_destroyed(AppState& app);
+
+// A new id for a menu entering the menu registry. Any thread.
+std::string new_menu_id();
+// The menu layer's handler of menu activations: installed once per process
+// by build_app, for that application.
+void install_menu_activation_handler(AppState& app);
+// Any thread. A menu item was activated: posted to the loop, where the
+// plug-ins receive it in list order.
+void menu_activated(std::string menu_item_id);
 
 }  // namespace shell

@@ -18,6 +18,7 @@
 
 #include "app_state.hpp"
 #include "bridge.hpp"
+#include "command_group.hpp"
 #include "context_access.hpp"
 #include "loop.hpp"
 #include "shell/main_thread.hpp"
@@ -307,9 +308,10 @@ Result<ShellWindow> build_window(WindowBuilder builder) {
   }
 
   // The web view: its own content manager, the bridge's script first, then
-  // the window's own page scripts.
+  // the groups' start scripts, then the window's own page scripts.
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   gtk::bridge_prepare(app, ucm, s.label);
+  gtk::add_group_page_scripts(app, ucm);
   for (const auto& script : builder.page_scripts()) add_user_script(ucm, script);
   GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *ctx,
                                                    "user-content-manager", ucm, nullptr));

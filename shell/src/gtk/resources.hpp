@@ -1,0 +1,97 @@
+#pragma once
+// Objects that page script holds by id: images now, menus and menu items
+// too. Private to the shell.
+//
+// - A Resource is any object kept for page script; derive from it (an image,
+//   a menu) and find it again with get_as<T>().
+// - There is one table for the application, one per window (by label) and
+//   one per web view (by its bridge id). Objects made by a web view's call go
+//   into that web view's table; ids are unique in the process and never
+//   reused.
+// - "resources|close" releases an id of the calling web view's table; an id
+//   held by another web view is refused and left alone.
+// - At the final exit event every table is released: the application's,
+//   then each window's, then each web view's.
+// - Every member takes the registry's lock: any thread may call, though the
+//   groups all run on the main thread. A resource is released outside the
+//   lock, so its destructor may call back in.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/result.hpp"
+
+namespace shell::gtk {
+
+using ResourceId = std::uint32_t;
+
+class Resource {
+ public:
+  virtual ~Resource() = default;
+  // What it is, for error texts: "image", "menu".
+  virtual std::string_view kind() const = 0;
+};
+
+class ResourceRegistry {
+ public:
+  // Which table: the application's, a window's or a web view's.
+  enum class Owner : std::uint8_t { App, Window, Webview };
+
+  ResourceRegistry() = default;
+  ResourceRegistry(const ResourceRegistry&) = delete;
+  ResourceRegistry& operator=(const ResourceRegistry&) = delete;
+
+  // Adds to the application's table, a window's table (by label) or a web
+  // view's table (by id), and gives the new id.
+  ResourceId add_to_app(std::shared_ptr<Resource> r);
+  ResourceId add_to_window(const std::string& label, std::shared_ptr<Resource> r);
+  ResourceId add_to_webview(std::uint64_t webview_id, std::shared_ptr<Resource> r);
+
+  // The object under `id` as the calling web view may see it: its own, its
+  // window's or the application's. An id of another web view or window is
+  // refused with the same text as an unknown one, naming the id.
+  Result<std::shared_ptr<Resource>> get(std::uint64_t webview_id, const std::string& window_label,
+                                        ResourceId id) const;
+  template <class T>
+  Result<std::shared_ptr<T>> get_as(std::uint64_t webview_id, const std::string& window_label,
+                                    ResourceId id) const {
+    auto r = get(webview_id, window_label, id);
+    if (!r) return std::move(r).take_error();
+    auto typed = std::dynamic_pointer_cast<T>(*r);
+    if (!typed)
+      return make_error("resource id " + std::to_string(id) + " is not a " +
+                        std::string(T::kind_name));
+    return typed;
+  }
+
+  // Releases `id` from the calling web view's table. Errors: the id is
+  // another web view's, another table's, or unknown.
+  Result<void> close(std::uint64_t webview_id, ResourceId id);
+
+  // A web view was destroyed: its table goes with it.
+  void drop_webview(std::uint64_t webview_id);
+  // The final exit event: the application's table, then each window's, then
+  // each web view's.
+  void release_all();
+
+  // How many objects a table holds (tests).
+  std::size_t count(Owner owner, const std::string& window_label = {},
+                    std::uint64_t webview_id = 0) const;
+
+ private:
+  using Table = std::map<ResourceId, std::shared_ptr<Resource>>;
+  ResourceId next_id();
+
+  mutable std::mutex m_mutex;
+  ResourceId m_next = 1;
+  Table m_app;
+  std::map<std::string, Table> m_windows;
+  std::map<std::uint64_t, Table> m_webviews;
+};
+
+}  // namespace shell::gtk
