@@ -214,6 +214,24 @@ TEST_F(Bridge, AForeignPageInTheMainWindowRunsNoNativeCommand) {
   EXPECT_TRUE(id->is_number());
 }
 
+// Pages with an opaque origin are nobody's: not our own content, not the site.
+TEST_F(Bridge, OpaqueOriginPagesRunNoCommand) {
+  for (const char* url : {"about:blank", "data:text/html,<p>data</p>"}) {
+    SCOPED_TRACE(url);
+    if (std::string_view(url) == "about:blank") {
+      ASSERT_TRUE(web().load_html(k_page, url));
+    } else {
+      ASSERT_TRUE(web().load_url(url));
+    }
+    auto href = web().run("return location.href;");
+    ASSERT_TRUE(href.ok()) << href.error().message;
+    EXPECT_EQ(*href, url);
+    EXPECT_EQ(rejection("find_port", "{}"), R"("Command find_port not allowed by ACL")");
+    EXPECT_EQ(rejection("plugin:event|listen", "{event: 'x', handler: 1}"),
+              R"("Command plugin:event|listen not allowed by ACL")");
+  }
+}
+
 TEST_F(Bridge, OwnContentRunsCommands) {
   ASSERT_TRUE(web().load_url(std::string(shell::content_scheme) + "://localhost/index.html"));
   auto port = invoke("find_port", "{}");
