@@ -1,6 +1,8 @@
 // The page's way to native commands and events, defined before any page
 // script runs, in the top frame only. Calls go to the bridge's script world
-// (bridge_world.js) as DOM events carrying text.
+// (bridge_world.js) as DOM events carrying text: the calls made in one task
+// travel in one event, one "id:envelope" line each (JSON text never holds a
+// raw line feed), and answers come back the same way.
 (function () {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__velloran')) return;
@@ -13,6 +15,7 @@
   const dispatch = EventTarget.prototype.dispatchEvent;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const microtask = queueMicrotask.bind(window);
   const doc = document;
 
   const pending = new Map();
@@ -20,24 +23,35 @@
   const listeners = new Map();
   let nextListener = 1;
 
-  doc.addEventListener(answerEvent, function (e) {
-    const text = e.detail;
-    if (typeof text !== 'string') return;
-    const sep = text.indexOf(':');
-    const id = Number(text.slice(0, sep));
+  function settle(line) {
+    const sep = line.indexOf(':');
+    const id = Number(line.slice(0, sep));
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
     let value;
     try {
-      value = parse(text.slice(sep + 2));
+      value = parse(line.slice(sep + 2));
     } catch (err) {
       call.reject('the answer could not be read');
       return;
     }
-    if (text.charAt(sep + 1) === '1') call.resolve(value);
+    if (line.charAt(sep + 1) === '1') call.resolve(value);
     else call.reject(value);
+  }
+
+  doc.addEventListener(answerEvent, function (e) {
+    const text = e.detail;
+    if (typeof text !== 'string') return;
+    for (const line of text.split('\n')) settle(line);
   }, true);
+
+  let outgoing = [];
+  function send() {
+    const lines = outgoing;
+    outgoing = [];
+    dispatch.call(doc, new CustomEventCtor(callEvent, { detail: lines.join('\n') }));
+  }
 
   function bytesOf(args) {
     if (args instanceof ArrayBuffer) return new Uint8Array(args);
@@ -59,7 +73,8 @@
       }
       const id = nextCall++;
       pending.set(id, { resolve: resolve, reject: reject });
-      dispatch.call(doc, new CustomEventCtor(callEvent, { detail: id + ':' + envelope }));
+      if (outgoing.length === 0) microtask(send);
+      outgoing.push(id + ':' + envelope);
     });
   }
 

@@ -20,18 +20,24 @@
   let token = '';
   for (const b of bytes) token += (b < 16 ? '0' : '') + b.toString(16);
 
+  // Answers ready in one task go back to the page in one event.
+  let answers = [];
+  function flush() {
+    const lines = answers;
+    answers = [];
+    doc.dispatchEvent(new CustomEvent(answerEvent, { detail: lines.join('\n') }));
+  }
   function answer(id, text) {
-    doc.dispatchEvent(new CustomEvent(answerEvent, { detail: id + ':' + text }));
+    if (answers.length === 0) queueMicrotask(flush);
+    answers.push(id + ':' + text);
   }
 
-  doc.addEventListener(callEvent, function (e) {
-    const text = e.detail;
-    if (typeof text !== 'string') return;
-    const sep = text.indexOf(':');
+  function post(line) {
+    const sep = line.indexOf(':');
     if (sep < 1) return;
-    const id = text.slice(0, sep);
+    const id = line.slice(0, sep);
     // key, token, the document's URL (never holds a line feed), envelope.
-    handler.postMessage(key + token + loc.href + '\n' + text.slice(sep + 1)).then(
+    handler.postMessage(key + token + loc.href + '\n' + line.slice(sep + 1)).then(
       function (reply) {
         // Every answer of ours is a text. WebKit's own `undefined` for a
         // released reply must not leave the page's promise pending.
@@ -40,6 +46,12 @@
       function (err) {
         answer(id, '0' + JSON.stringify(String((err && err.message) || err)));
       });
+  }
+
+  doc.addEventListener(callEvent, function (e) {
+    const text = e.detail;
+    if (typeof text !== 'string') return;
+    for (const line of text.split('\n')) post(line);
   }, true);
 
   // Native code delivers events here, naming the document whose listeners
