@@ -244,8 +244,6 @@ class Collector : public std::enable_shared_from_this<Collector> {
     UniqueFd fd;
     std::string* kept;
     bool* overflow;
-    std::size_t asked = 0;            // bytes appended to `kept` for the pending read
-    std::unique_ptr<char[]> scratch;  // where dropped bytes land
   };
 
   // The set, level-triggered, with the pipes' read ends made non-blocking.
@@ -327,13 +325,16 @@ class Collector : public std::enable_shared_from_this<Collector> {
 
   // Reads what is there without waiting. A batch of reads per wake-up keeps
   // large outputs from costing one wake-up per pipe-sized chunk; what is
-  // left stays ready in the set for the next one.
+  // left stays ready in the set for the next one. Reads land on the stack
+  // first, so a stream with little or nothing to say allocates nothing.
   void drain(Stream& s) {
+    char buffer[k_chunk];
     for (int batch = 0; batch < 64; ++batch) {
-      const auto [target, room] = prepare(s);
-      const ssize_t n = ::read(s.fd.get(), target, room);
-      commit(s, n > 0 ? static_cast<std::size_t>(n) : 0);
-      if (n > 0) continue;
+      const ssize_t n = ::read(s.fd.get(), buffer, sizeof buffer);
+      if (n > 0) {
+        keep(s, buffer, static_cast<std::size_t>(n));
+        continue;
+      }
       if (n == 0) {
         close_in_set(s.fd);
         return;
@@ -345,35 +346,23 @@ class Collector : public std::enable_shared_from_this<Collector> {
     }
   }
 
-  // Room for the next read: kept bytes grow up to one byte past the limit
-  // (that byte proves the overflow); after that, bytes land in scratch.
-  std::pair<char*, std::size_t> prepare(Stream& s) {
-    if (!*s.overflow) {
-      const std::size_t room = std::min(k_chunk, m_limit - s.kept->size() + 1);
-      try {
-        s.kept->resize(s.kept->size() + room);
-        s.asked = room;
-        return {s.kept->data() + s.kept->size() - room, room};
-      } catch (const std::bad_alloc&) {
-        drop(s);
-      }
-    }
-    if (!s.scratch) s.scratch = std::make_unique<char[]>(k_chunk);
-    return {s.scratch.get(), k_chunk};
-  }
-
-  void commit(Stream& s, std::size_t n) {
+  // Past the limit or out of memory, what was kept is dropped and the rest
+  // is drained unread, so the child is never left blocked on a full pipe.
+  void keep(Stream& s, const char* bytes, std::size_t n) {
     if (*s.overflow) return;
-    s.kept->resize(s.kept->size() - s.asked + n);
-    s.asked = 0;
-    if (s.kept->size() > m_limit) drop(s);
+    if (n > m_limit - s.kept->size()) {
+      drop(s);
+      return;
+    }
+    try {
+      s.kept->append(bytes, n);
+    } catch (const std::bad_alloc&) {
+      drop(s);
+    }
   }
 
-  // Past the limit or out of memory: drop what was kept and keep draining,
-  // so the child is never left blocked on a full pipe.
   void drop(Stream& s) {
     *s.overflow = true;
-    s.asked = 0;
     std::string().swap(*s.kept);
   }
 
