@@ -36,6 +36,19 @@ std::unique_ptr<WebHarness> harness_in(const Mode& mode) {
   return h;
 }
 
+TEST(RenderingProbe, EglOnTheTestDisplayIsASoftwareRasteriser) {
+  // The test session's display is a virtual frame buffer: it can only offer
+  // GL rendered in software, which the probe must name as such.
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  shell::RenderProbe probe;
+  probe.render_node = true;  // as if a GPU's node were there
+  shell::probe_display_egl(gdk_display_get_default(), probe);
+  EXPECT_TRUE(probe.gl_available);
+  EXPECT_FALSE(probe.renderer.empty());
+  EXPECT_EQ(shell::choose_rendering_policy(probe), shell::RenderingPolicy::NoCompositingThroughGl)
+      << probe.renderer;
+}
+
 TEST(RenderingMode, AWebGlContextDrawsAndReadsBack) {
   for (const auto& mode : k_modes) {
     SCOPED_TRACE(mode.name);

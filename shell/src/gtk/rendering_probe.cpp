@@ -64,10 +64,11 @@ std::optional<NativeDisplay> native_display(GdkDisplay* display) {
   return std::nullopt;
 }
 
-// EGL on the display: initialised, named, and terminated again. The library
-// is the one the engine links, so loading it costs nothing more; the driver
-// is loaded by the initialisation and unloaded by the termination.
-void probe_egl(GdkDisplay* display, RenderProbe& probe) {
+}  // namespace
+
+// The library is the one the engine links, so loading it costs nothing more;
+// the driver is loaded by the initialisation and unloaded by the termination.
+void probe_display_egl(GdkDisplay* display, RenderProbe& probe) {
   auto native = native_display(display);
   if (!native) return;
   void* lib = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
@@ -116,11 +117,13 @@ void probe_egl(GdkDisplay* display, RenderProbe& probe) {
   terminate(dpy);
 }
 
+namespace {
+
 RenderProbe probe_display(GdkDisplay* display) {
   RenderProbe probe;
   probe.render_node = usable_render_node("/dev/dri");
   // Without a render node the answer is known: no EGL driver is loaded.
-  if (probe.render_node) probe_egl(display, probe);
+  if (probe.render_node) probe_display_egl(display, probe);
   return probe;
 }
 

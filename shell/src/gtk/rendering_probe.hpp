@@ -14,6 +14,12 @@ namespace shell {
 // context is made.
 const RenderProbe& rendering_probe();
 
+// Main thread. Initialises EGL on `display`, reads what it names its
+// renderer (the device's renderer, else the driver's name, else the vendor)
+// and terminates it again: fills `gl_available` and `renderer`. Loads the GL
+// driver for the while, so it is only worth its cost where a render node is.
+void probe_display_egl(GdkDisplay* display, RenderProbe& probe);
+
 // Main thread. The policy chosen for this process's display.
 RenderingPolicy rendering_policy();
 
