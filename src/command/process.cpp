@@ -18,7 +18,10 @@
 #include <tuple>
 #include <utility>
 
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
 
 #include "command/env_lock.hpp"
 #include "command/text.hpp"
@@ -203,8 +206,36 @@ void reap_in_background(pid_t pid) {
   }
 }
 
+// Children are watched by one thread of their own: the thread that sees a
+// child end handles it, without waking other workers to take over the
+// wait. Without a thread to spare the task runtime watches them.
+asio::io_context* start_child_watch() {
+  auto* io = new asio::io_context;
+  // Never released: the watch lasts as long as the process.
+  auto* work = new asio::executor_work_guard<asio::io_context::executor_type>(io->get_executor());
+  try {
+    std::thread([io] {
+      for (;;) {
+        shell::guarded("child watch", [io] { io->run(); });
+        if (io->stopped()) return;
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    delete work;
+    delete io;
+    return nullptr;
+  }
+  return io;
+}
+
+asio::io_context& child_watch() {
+  // Leaked on purpose, like the task runtime: its thread may run at exit.
+  static asio::io_context* io = start_child_watch();
+  return io ? *io : shell::get_task_runtime();
+}
+
 // One child being collected. Its two pipes and its process descriptor sit
-// in an epoll set of its own, and that set is the one thing the task runtime
+// in an epoll set of its own, and that set is the one thing the child watch
 // waits on: a wake-up handles whatever is ready on all three at once. With
 // at most one wait pending, handlers never overlap, so the state needs no
 // lock.
@@ -296,7 +327,7 @@ class Collector : public std::enable_shared_from_this<Collector> {
     if (!m_pidfd.valid() && (pipes_done || m_failed)) {
       asio::error_code ignored;
       m_set.close(ignored);
-      if (!m_failed) deliver(std::move(m_result));
+      if (!m_failed) answer();
       return;
     }
     m_set.async_wait(asio::posix::descriptor_base::wait_read,
@@ -401,6 +432,18 @@ class Collector : public std::enable_shared_from_this<Collector> {
     deliver(std::move(error));
   }
 
+  // Large output is handed to a worker: turning it into the answer must not
+  // hold up the watch of every other child.
+  void answer() {
+    if (m_result.out.size() + m_result.err.size() <= k_chunk) {
+      deliver(std::move(m_result));
+      return;
+    }
+    asio::post(shell::get_task_runtime(), [self = shared_from_this()] {
+      shell::guarded("run_command answer", [&] { self->deliver(std::move(self->m_result)); });
+    });
+  }
+
   void deliver(shell::Result<CollectedOutput> outcome) {
     auto done = std::move(m_done);
     m_done = nullptr;
@@ -438,7 +481,7 @@ void run_process_collect_output(ChildSetup setup, std::size_t limit, CollectDone
     done(os_error(err));
     return;
   }
-  auto collector = std::make_shared<Collector>(shell::get_task_runtime(), limit, std::move(done));
+  auto collector = std::make_shared<Collector>(child_watch(), limit, std::move(done));
   collector->launch(std::move(*started), std::move(pidfd));
 }
 
