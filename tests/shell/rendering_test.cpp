@@ -1,5 +1,5 @@
-// Pages keep WebGL and CSS 3D transforms in the rendering mode the shell
-// chooses for this display, and with compositing through GL off.
+// Pages keep WebGL, CSS 3D transforms and video in the rendering mode the
+// shell chooses for this display, and with compositing through GL off.
 
 #include <gtest/gtest.h>
 
@@ -70,6 +70,39 @@ TEST(RenderingMode, AWebGlContextDrawsAndReadsBack) {
       ASSERT_TRUE(pixel) << pixel.error().message;
       EXPECT_EQ(*pixel, nlohmann::json::array({51, 102, 153, 255}));
     }
+  }
+}
+
+TEST(RenderingMode, AVideoPlaysFrames) {
+  // The video's source is a stream of a canvas being redrawn, so the test
+  // needs no media file; the stream needs media streams on.
+  for (const auto& mode : k_modes) {
+    SCOPED_TRACE(mode.name);
+    auto h = harness_in(mode);
+    webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(h->view()), TRUE);
+    ASSERT_TRUE(
+        h->load_html("<!doctype html><canvas id=c width=64 height=48></canvas>"
+                     "<video id=v muted></video>",
+                     "https://page.test/"));
+    auto played = h->run(R"(
+      const c = document.getElementById('c');
+      const g = c.getContext('2d');
+      let n = 0;
+      const timer = setInterval(() => {
+        g.fillStyle = n++ % 2 ? '#f00' : '#0f0';
+        g.fillRect(0, 0, 64, 48);
+      }, 20);
+      const v = document.getElementById('v');
+      v.srcObject = c.captureStream(30);
+      await v.play();
+      // Waits for decoded frames, not for a time.
+      while (v.getVideoPlaybackQuality().totalVideoFrames < 5)
+        await new Promise(r => setTimeout(r, 20));
+      clearInterval(timer);
+      return {width: v.videoWidth, height: v.videoHeight, paused: v.paused};
+    )");
+    ASSERT_TRUE(played) << played.error().message;
+    EXPECT_EQ(*played, (nlohmann::json{{"width", 64}, {"height", 48}, {"paused", false}}));
   }
 }
 
