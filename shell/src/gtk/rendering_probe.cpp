@@ -28,7 +28,6 @@ using GetProcAddress = void* (*)(const char*);
 using GetPlatformDisplay = EGLDisplay (*)(EGLenum, void*, const EGLAttrib*);
 using GetPlatformDisplayExt = EGLDisplay (*)(EGLenum, void*, const EGLint*);
 using Initialize = EGLBoolean (*)(EGLDisplay, EGLint*, EGLint*);
-using Terminate = EGLBoolean (*)(EGLDisplay);
 using QueryString = const char* (*)(EGLDisplay, EGLint);
 using QueryDisplayAttrib = EGLBoolean (*)(EGLDisplay, EGLint, EGLAttrib*);
 using QueryDeviceString = const char* (*)(EGLDeviceEXT, EGLint);
@@ -66,8 +65,10 @@ std::optional<NativeDisplay> native_display(GdkDisplay* display) {
 
 }  // namespace
 
-// The library is the one the engine links, so loading it costs nothing more;
-// the driver is loaded by the initialisation and unloaded by the termination.
+// The library is the one the engine links, so loading it costs nothing more.
+// The display is left initialised: the engine may be using the same one, and
+// EGL does not count initialisations, so terminating it could pull it away
+// from under the engine.
 void probe_display_egl(GdkDisplay* display, RenderProbe& probe) {
   auto native = native_display(display);
   if (!native) return;
@@ -77,9 +78,8 @@ void probe_display_egl(GdkDisplay* display, RenderProbe& probe) {
   if (!proc) return;
   auto get = [&](const char* name) { return proc(name); };
   auto initialize = reinterpret_cast<Initialize>(get("eglInitialize"));
-  auto terminate = reinterpret_cast<Terminate>(get("eglTerminate"));
   auto query = reinterpret_cast<QueryString>(get("eglQueryString"));
-  if (!initialize || !terminate || !query) return;
+  if (!initialize || !query) return;
 
   EGLDisplay dpy = EGL_NO_DISPLAY;
   if (auto platform = reinterpret_cast<GetPlatformDisplay>(get("eglGetPlatformDisplay"))) {
@@ -114,7 +114,6 @@ void probe_display_egl(GdkDisplay* display, RenderProbe& probe) {
   if (probe.renderer.empty()) {
     if (const char* vendor = query(dpy, EGL_VENDOR)) probe.renderer = vendor;
   }
-  terminate(dpy);
 }
 
 namespace {

@@ -14,10 +14,11 @@ namespace shell {
 // context is made.
 const RenderProbe& rendering_probe();
 
-// Main thread. Initialises EGL on `display`, reads what it names its
-// renderer (the device's renderer, else the driver's name, else the vendor)
-// and terminates it again: fills `gl_available` and `renderer`. Loads the GL
-// driver for the while, so it is only worth its cost where a render node is.
+// Main thread. Initialises EGL on `display` and reads what it names its
+// renderer (the device's renderer, else the driver's name, else the vendor):
+// fills `gl_available` and `renderer`. It loads the GL driver, which stays
+// loaded (the engine uses the same display where it composites through GL),
+// so it is only worth its cost where a render node is.
 void probe_display_egl(GdkDisplay* display, RenderProbe& probe);
 
 // Main thread. The policy chosen for this process's display.
