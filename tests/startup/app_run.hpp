@@ -262,7 +262,6 @@ class AppRun : public testing::Test {
     env["DBUS_SESSION_BUS_ADDRESS"] = bus_address;
     env["VELLORAN_TEST_SITE_HOST"] = "127.0.0.1:" + std::to_string(port);
     env["VELLORAN_TEST_SITE_CERT"] = (dir / "cert.pem").string();
-    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
     // GTK's accessibility bridge stays off, as in the rest of the test session.
     env["NO_AT_BRIDGE"] = "1";
     std::string n = std::to_string(run);

@@ -1,6 +1,10 @@
 // The program end to end: start-up, the window, the site, the data folder.
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include "app_run.hpp"
+#include "rendering_probe.hpp"
 
 namespace {
 
@@ -56,6 +60,46 @@ TEST_F(Startup, APersistentCookieSurvivesARestart) {
     return r["path"] == "/" && r["cookie"].get<std::string>().find("visit=1") != std::string::npos;
   })) << "the second run did not send the stored cookie";
   close_and_expect_status_0(*app, *w, 2);
+}
+
+// The word the test build reports for a hardware-acceleration policy.
+std::string policy_word(WebKitHardwareAccelerationPolicy policy) {
+  switch (policy) {
+    case WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS:
+      return "always";
+    case WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER:
+      return "never";
+    default:
+      return "on-demand";
+  }
+}
+
+TEST_F(Startup, TheWebViewRunsWithThePolicyChosenForThisDisplay) {
+  // What this display offers, probed here the way the program probes it, and
+  // the policy the decision table gives for it.
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  const shell::RenderProbe probe = shell::rendering_probe();
+  std::string expected;
+  if (shell::choose_rendering_policy(probe) == shell::RenderingPolicy::NoCompositingThroughGl) {
+    expected = "never";
+  } else {
+    WebKitSettings* fresh = webkit_settings_new();
+    expected = policy_word(webkit_settings_get_hardware_acceleration_policy(fresh));
+    g_object_unref(fresh);
+  }
+  // Without a render node GL can only be software: compositing is off.
+  if (!shell::usable_render_node("/dev/dri")) {
+    EXPECT_EQ(expected, "never");
+  }
+
+  const fs::path report = dir / "view-policy";
+  auto app = start_app({{"VELLORAN_TEST_VIEW_REPORT", report.string()}});
+  auto w = main_window(*app);
+  ASSERT_TRUE(w) << app_err();
+  ASSERT_TRUE(requested([](const nlohmann::json& r) { return r["path"] == "/"; })) << app_err();
+  EXPECT_EQ(read_file(report), expected)
+      << "renderer \"" << probe.renderer << "\", render node " << probe.render_node;
+  close_and_expect_status_0(*app, *w);
 }
 
 TEST_F(Startup, AnUncreatableDataFolderEndsWith101AndNoWindow) {
