@@ -19,6 +19,7 @@
 #include "resources.hpp"
 #include "shell/app.hpp"
 #include "shell/command.hpp"
+#include "shell/user_dirs.hpp"
 #include "shell/window.hpp"
 
 namespace shell {
@@ -63,6 +64,9 @@ class AppState : public std::enable_shared_from_this<AppState> {
   // Objects page script holds by id, in the application's, the windows' and
   // the web views' tables; released at the final exit event.
   gtk::ResourceRegistry resources;
+
+  // The per-user path resolver, made available by the "path" group's set-up.
+  std::shared_ptr<const PathResolver> path_resolver;
 
   // The menu registry (menu id -> menu) and the slot of the application-wide
   // menu, each under its lock.

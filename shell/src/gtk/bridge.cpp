@@ -54,6 +54,7 @@ struct RunSecrets {
   std::string call_event;
   std::string answer_event;
   std::string dispatch_name;
+  std::string listeners_name;
   std::string world_script;
   std::string page_script;
 };
@@ -65,6 +66,7 @@ std::string fill_in(std::string_view source, const RunSecrets& s) {
       {"__VELLORAN_CALL_EVENT__", nlohmann::json(s.call_event).dump()},
       {"__VELLORAN_ANSWER_EVENT__", nlohmann::json(s.answer_event).dump()},
       {"__VELLORAN_DISPATCH__", nlohmann::json(s.dispatch_name).dump()},
+      {"__VELLORAN_LISTENERS__", nlohmann::json(s.listeners_name).dump()},
   };
   std::string out(source);
   for (const auto& [token, value] : tokens) {
@@ -84,6 +86,7 @@ const RunSecrets& secrets() {
     r.call_event = "velloran-call-" + tag;
     r.answer_event = "velloran-answer-" + tag;
     r.dispatch_name = "_dispatch_" + tag;
+    r.listeners_name = "__velloran_listeners_" + tag;
     r.world_script = fill_in(bridge_world_script, r);
     r.page_script = fill_in(bridge_page_script, r);
     return r;
@@ -296,6 +299,10 @@ const std::string& page_dispatch_name() {
   return secrets().dispatch_name;
 }
 
+const std::string& page_listeners_name() {
+  return secrets().listeners_name;
+}
+
 void bridge_install_events(AppState& app) {
   if (std::atomic_load(&app.events)) return;
   std::shared_ptr<EventEmitter> expected;
@@ -339,7 +346,7 @@ void bridge_attach(AppState& app, WebKitWebView* view, const std::string&) {
   if (held == nullptr) return;  // a web view made without bridge_prepare
   const auto& bv = *held;
   bv->view = view;
-  if (auto* events = events_of(app)) events->add_view(bv->id, view);
+  if (auto* events = events_of(app)) events->add_view(bv->id, view, bv->label);
   connect_shared(view, "load-changed", G_CALLBACK(on_load_changed), bv);
   connect_shared(view, "destroy", G_CALLBACK(on_view_destroy), bv);
 }
