@@ -1,6 +1,9 @@
 // The shell's command groups through the real bridge in a real web view:
 // one table per group (command, arguments, answer or error text).
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "app_state.hpp"
+#include "bridge.hpp"
+#include "context/app_context.hpp"
 #include "lib/dispatch.hpp"
 #include "support/temp_home.hpp"
 #include "web_harness.hpp"
@@ -229,6 +235,216 @@ TEST_F(Groups, KeysOutsideTheTableAndTheTrayAreRefusedClearly) {
       {"plugin:tray|set_tooltip", "{}",
        err("Command plugin:tray|set_tooltip is not provided by this application")},
   });
+}
+
+// A PNG of the given size and colour, made with gdk-pixbuf.
+std::vector<std::uint8_t> png(int width, int height, std::uint32_t rgba) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
+  gdk_pixbuf_fill(pixbuf, rgba);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+  std::vector<std::uint8_t> out(buffer, buffer + size);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return out;
+}
+
+std::uint32_t crc32(const std::uint8_t* data, std::size_t n) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < n; ++i) {
+    c ^= data[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+// A PNG header that announces `width` x `height`, then the start of its
+// pixel data.
+std::vector<std::uint8_t> png_header(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto be32 = [](std::vector<std::uint8_t>& v, std::uint32_t x) {
+    for (int s = 24; s >= 0; s -= 8) v.push_back(static_cast<std::uint8_t>(x >> s));
+  };
+  std::vector<std::uint8_t> chunk = {'I', 'H', 'D', 'R'};
+  be32(chunk, width);
+  be32(chunk, height);
+  chunk.insert(chunk.end(), {8, 6, 0, 0, 0});
+  be32(out, 13);
+  out.insert(out.end(), chunk.begin(), chunk.end());
+  be32(out, crc32(chunk.data(), chunk.size()));
+  std::vector<std::uint8_t> data = {'I', 'D', 'A', 'T', 0x78, 0x9C, 0x63, 0x60, 0x00, 0x00};
+  be32(out, static_cast<std::uint32_t>(data.size() - 4));
+  out.insert(out.end(), data.begin(), data.end());
+  be32(out, crc32(data.data(), data.size()));
+  return out;
+}
+
+std::string js_bytes(const std::vector<std::uint8_t>& bytes) {
+  return json(bytes).dump();
+}
+
+TEST_F(Groups, AppAnswersTheContextsIdentityAndRefusesWhatLinuxLacks) {
+  check({
+      {"plugin:app|version", "{}", ok("1.0.0")},
+      {"plugin:app|name", "{}", ok("Velloran")},
+      {"plugin:app|shell_version", "{}", ok("1.0.0")},
+      {"plugin:app|identifier", "{}", ok("com.vlr.app.desktop")},
+      {"plugin:app|bundle_type", "{}", ok(nullptr)},
+      {"plugin:app|app_hide", "{}",
+       err("app_hide is not available on Linux: the desktop has no application-wide hiding; "
+           "hide or show the windows instead")},
+      {"plugin:app|app_show", "{}",
+       err("app_show is not available on Linux: the desktop has no application-wide hiding; "
+           "hide or show the windows instead")},
+      {"plugin:app|set_app_theme", "{theme: 'blue'}",
+       err("invalid args `theme` for command `set_app_theme`: expected \"light\", \"dark\" or "
+           "null")},
+      {"plugin:app|fetch_data_store_identifiers", "{}",
+       err("Command plugin:app|fetch_data_store_identifiers not allowed by ACL")},
+  });
+
+  auto prefers_dark = [] {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark != FALSE;
+  };
+  const bool desktop = prefers_dark();
+  EXPECT_EQ(call("plugin:app|set_app_theme", "{theme: 'dark'}"), ok(nullptr));
+  EXPECT_TRUE(prefers_dark());
+  EXPECT_EQ(call("plugin:app|set_app_theme", "{theme: 'light'}"), ok(nullptr));
+  EXPECT_FALSE(prefers_dark());
+  EXPECT_EQ(call("plugin:app|set_app_theme", "{theme: null}"), ok(nullptr));
+  EXPECT_EQ(prefers_dark(), desktop);
+
+  // The context's icon, as an image this page holds.
+  const auto rid = call("plugin:app|default_window_icon", "{}");
+  ASSERT_TRUE(rid.contains("ok") && rid["ok"].is_number()) << rid.dump();
+  const std::string rid_args = "{rid: " + rid["ok"].dump() + "}";
+  EXPECT_EQ(call("plugin:image|size", rid_args), ok({{"width", 32}, {"height", 32}}));
+  const auto icon = velloran::default_window_icon().bytes();
+  EXPECT_EQ(call("plugin:image|rgba", rid_args),
+            ok(std::vector<std::uint8_t>(icon.begin(), icon.end())));
+}
+
+TEST_F(Groups, ImagesAreMadeReadAndClosedByIdAndBadInputIsRefused) {
+  testing_support::TempDir dir;
+  const auto file = dir.path() / "red.png";
+  {
+    const auto bytes = png(3, 2, 0xFF000080);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  const auto fifo = dir.path() / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto huge = png_header(100000, 100000);
+
+  // Made from raw pixels, from bytes (an argument or the whole payload) and
+  // from a file: each gives an id, and the id gives the pixels back.
+  auto made = web().run(
+      "const inv = window.__velloran.invoke;"
+      "const a = await inv('plugin:image|new', {rgba: [1,2,3,4,5,6,7,8], width: 2, height: 1});"
+      "const b = await inv('plugin:image|from_bytes', {bytes: " +
+      js_bytes(png(4, 4, 0x00FF00FF)) +
+      "});"
+      "const c = await inv('plugin:image|from_bytes', new Uint8Array(" +
+      js_bytes(png(1, 5, 0x0000FFFF)) +
+      "));"
+      "const d = await inv('plugin:image|from_path', {path: " +
+      json(file.string()).dump() +
+      "});"
+      "const out = [];"
+      "for (const rid of [a, b, c, d]) out.push(await inv('plugin:image|size', {rid}));"
+      "out.push(await inv('plugin:image|rgba', {rid: a}));"
+      "out.push((await inv('plugin:image|rgba', {rid: d})).slice(0, 4));"
+      "out.push(new Set([a, b, c, d]).size);"
+      "out.push(await inv('plugin:resources|close', {rid: a}));"
+      "for (const cmd of ['size', 'rgba']) {"
+      "  try { await inv('plugin:image|' + cmd, {rid: a}); out.push('resolved'); }"
+      "  catch (e) { out.push(e === 'resource id ' + a + ' not found'); } }"
+      "try { await inv('plugin:resources|close', {rid: a}); out.push('resolved'); }"
+      "catch (e) { out.push(e === 'resource id ' + a + ' not found'); }"
+      "return out;");
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  EXPECT_EQ(*made, json::parse(R"([{"width": 2, "height": 1}, {"width": 4, "height": 4},
+      {"width": 1, "height": 5}, {"width": 3, "height": 2}, [1,2,3,4,5,6,7,8],
+      [255, 0, 0, 128], 4, null, true, true, true])"));
+
+  check({
+      {"plugin:image|new", "{rgba: [1,2,3], width: 2, height: 1}",
+       err("the RGBA data holds 3 bytes, 2 x 1 pixels need 8")},
+      {"plugin:image|new", "{rgba: [], width: 0, height: 1}", err("invalid image size: 0 x 1")},
+      {"plugin:image|new", "{rgba: [], width: 100000, height: 100000}",
+       err("image too large: 100000 x 100000 (at most 67108864 pixels)")},
+      {"plugin:image|new", "{rgba: [256], width: 1, height: 1}",
+       err("invalid args `rgba` for command `new`: expected a list of bytes")},
+      {"plugin:image|new", "{rgba: [1,2,3,4], width: -1, height: 1}",
+       err("invalid args `width` for command `new`: invalid type: integer `-1`, expected an "
+           "unsigned integer")},
+      {"plugin:image|from_bytes", "{bytes: " + js_bytes(huge) + "}",
+       err("image too large: 100000 x 100000 (at most 67108864 pixels)")},
+      {"plugin:image|from_bytes", "{bytes: []}", err("could not read the image: no data")},
+      {"plugin:image|from_bytes", "{bytes: 'png'}",
+       err("invalid args `bytes` for command `from_bytes`: expected a list of bytes")},
+      {"plugin:image|from_path",
+       "{path: " + json((dir.path() / "missing.png").string()).dump() + "}",
+       err((dir.path() / "missing.png").string() + ": No such file or directory")},
+      {"plugin:image|from_path", "{path: " + json(dir.path().string()).dump() + "}",
+       err(dir.path().string() + ": not a regular file")},
+      {"plugin:image|from_path", "{path: " + json(fifo.string()).dump() + "}",
+       err(fifo.string() + ": not a regular file")},
+      {"plugin:image|size", "{rid: 4294967295}", err("resource id 4294967295 not found")},
+      {"plugin:image|size", "{rid: 4294967296}",
+       err("invalid args `rid` for command `size`: resource id out of range")},
+      {"plugin:resources|close", "{rid: 4294967295}", err("resource id 4294967295 not found")},
+      {"plugin:resources|close", "{}",
+       err("invalid args `rid` for command `close`: command close missing required key rid")},
+  });
+  // Garbage is refused with the decoder's own words after a fixed start.
+  const auto garbage = call("plugin:image|from_bytes", "{bytes: [1, 2, 3, 4, 5, 6, 7, 8]}");
+  ASSERT_TRUE(garbage.contains("err")) << garbage.dump();
+  EXPECT_TRUE(garbage["err"].get<std::string>().starts_with("could not read the image: "))
+      << garbage.dump();
+}
+
+TEST_F(Groups, AChannelHandsAWebViewOnlyWhatWasSentToIt) {
+  const std::uint64_t view = shell::gtk::bridge_view_id(web().view());
+  ASSERT_NE(view, 0u);
+  auto& channels = *web().app().channels;
+  channels.push(view, 5, json{{"chunk", 1}});
+  channels.push(view + 1000, 6, json("not yours"));
+  check({
+      {"plugin:channel|fetch", "{id: 5}", ok({{"chunk", 1}})},
+      {"plugin:channel|fetch", "{id: 5}", err("no data waiting on channel 5")},
+      {"plugin:channel|fetch", "{id: 6}", err("no data waiting on channel 6")},
+      {"plugin:channel|fetch", "{}",
+       err("invalid args `id` for command `fetch`: command fetch missing required key id")},
+      {"plugin:channel|other", "{}", err("Command plugin:channel|other not allowed by ACL")},
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The channel's one command is outside the access table: a window the table
+// does not admit reaches it, and nothing else of the groups.
+TEST(GroupsOtherWindow, OnlyTheChannelAnswersAWindowOutsideTheTable) {
+  WebHarness web("second");
+  ASSERT_TRUE(web.load_html(k_page, site_url("/app/index.html")));
+  auto answers = web.run(
+      "const out = [];"
+      "for (const [name, args] of [['plugin:channel|fetch', {id: 1}],"
+      " ['plugin:path|join', {paths: ['a']}], ['plugin:image|size', {rid: 1}]]) {"
+      "  try { out.push(await window.__velloran.invoke(name, args)); }"
+      "  catch (e) { out.push(e); } }"
+      "return out;");
+  ASSERT_TRUE(answers.ok()) << answers.error().message;
+  EXPECT_EQ(*answers, json::parse(R"([
+      "no data waiting on channel 1",
+      "Command plugin:path|join not allowed by ACL",
+      "Command plugin:image|size not allowed by ACL"])"));
 }
 
 }  // namespace

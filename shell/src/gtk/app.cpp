@@ -190,6 +190,28 @@ std::string debug_form(const GError* error) {
          ", code: " + std::to_string(error->code) + ", message: \"" + error->message + "\" }";
 }
 
+AppState::EnvRecord read_env_record() {
+  AppState::EnvRecord env;
+  // The arguments exactly as the process received them, NUL-separated.
+  if (FILE* f = std::fopen("/proc/self/cmdline", "rb")) {
+    std::string all;
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
+    std::fclose(f);
+    std::size_t at = 0;
+    while (at < all.size()) {
+      const auto end = all.find('\0', at);
+      env.args.push_back(all.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+  }
+  if (const char* v = std::getenv("APPIMAGE")) env.appimage = v;
+  if (const char* v = std::getenv("APPDIR")) env.appdir = v;
+  return env;
+}
+
 }  // namespace
 
 void loop_deliver_window_event(AppState& app, const ShellWindow& window,
@@ -336,7 +358,11 @@ Result<std::unique_ptr<App>> build_app(std::unique_ptr<AppBuilder> builder,
     if (auto r = register_one(std::move(group)); !r) return std::move(r).take_error();
   }
 
+  // The environment record: the arguments as given, APPIMAGE and APPDIR.
+  state->env = read_env_record();
+
   // The channel group, after its (empty) data queue.
+  std::atomic_store(&state->channels, std::make_shared<AppState::ChannelQueue>());
   if (auto r = register_one(gtk::make_channel_group()); !r) return std::move(r).take_error();
 
   // The remaining plug-ins in list order; a later launch ends inside the

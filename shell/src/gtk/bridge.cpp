@@ -338,6 +338,14 @@ void bridge_prepare(AppState& app, WebKitUserContentManager* ucm, const std::str
   webkit_user_script_unref(page);
 }
 
+std::uint64_t bridge_view_id(WebKitWebView* view) {
+  WebKitUserContentManager* ucm = view ? webkit_web_view_get_user_content_manager(view) : nullptr;
+  auto* held =
+      ucm ? static_cast<std::shared_ptr<BridgeView>*>(g_object_get_data(G_OBJECT(ucm), k_view_data))
+          : nullptr;
+  return held ? (*held)->id : 0;
+}
+
 void bridge_attach(AppState& app, WebKitWebView* view, const std::string&) {
   WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
   auto* held =

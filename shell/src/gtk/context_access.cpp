@@ -8,6 +8,20 @@ std::string context_identifier(const velloran::AppContext& context) {
   return context.settings.identifier;
 }
 
+std::string context_product_name(const velloran::AppContext& context) {
+  return context.package.name;
+}
+
+std::string context_version(const velloran::AppContext& context) {
+  // The package's parsed version, written back as text.
+  const auto& v = context.package.version;
+  std::string out =
+      std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+  for (std::size_t i = 0; i < v.pre_release.size(); ++i) out += (i ? "." : "-") + v.pre_release[i];
+  for (std::size_t i = 0; i < v.build.size(); ++i) out += (i ? "." : "+") + v.build[i];
+  return out;
+}
+
 std::optional<IconPixels> context_window_icon(const velloran::AppContext& context) {
   if (!context.default_window_icon) return std::nullopt;
   const auto& image = *context.default_window_icon;

@@ -19,6 +19,8 @@ struct IconPixels {
 };
 
 std::string context_identifier(const velloran::AppContext& context);
+std::string context_product_name(const velloran::AppContext& context);
+std::string context_version(const velloran::AppContext& context);
 std::optional<IconPixels> context_window_icon(const velloran::AppContext& context);
 struct AssetBytes {
   std::vector<std::uint8_t> bytes;

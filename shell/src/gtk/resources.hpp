@@ -64,8 +64,8 @@ class ResourceRegistry {
     if (!r) return std::move(r).take_error();
     auto typed = std::dynamic_pointer_cast<T>(*r);
     if (!typed)
-      return make_error("resource id " + std::to_string(id) + " is not a " +
-                        std::string(T::kind_name));
+      return make_error("resource id " + std::to_string(id) + " is a " + std::string((*r)->kind()) +
+                        ", expected " + std::string(T::kind_name));
     return typed;
   }
 
