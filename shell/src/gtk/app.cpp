@@ -25,6 +25,7 @@
 #include "context/app_context.hpp"
 #include "context_access.hpp"
 #include "loop.hpp"
+#include "raw_input.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/panic.hpp"
 #include "shell/user_dirs.hpp"
@@ -319,6 +320,11 @@ Result<std::unique_ptr<App>> build_app(std::unique_ptr<AppBuilder> builder,
   if (!supported)
     panic(here(__LINE__),
           std::string("Unsupported display backend ") + G_OBJECT_TYPE_NAME(display));
+#ifdef GDK_WINDOWING_X11
+  // The windowing layer's raw-input reader. Nothing acts on what it reads,
+  // so a display without XInput 2 or a missing libXi only means no reader.
+  if (GDK_IS_X11_DISPLAY(display)) (void)gtk::start_raw_input_thread(gdk_display_get_name(display));
+#endif
 
   // The main thread handles window operations at once; others post.
   state->main_thread = std::this_thread::get_id();
