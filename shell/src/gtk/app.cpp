@@ -367,6 +367,16 @@ Result<std::unique_ptr<App>> build_app(std::unique_ptr<AppBuilder> builder,
   // The environment record: the arguments as given, APPIMAGE and APPDIR.
   state->env = read_env_record();
 
+  // The asset scheme's file scope, with the path group's resolver.
+  {
+    auto resolver = std::atomic_load(&state->path_resolver);
+    if (!resolver) panic(here(__LINE__), "the path resolver is missing");
+    auto scope = FileScope::compile(context_asset_scope(*state->context), *resolver);
+    if (!scope) return std::move(scope).take_error();
+    std::atomic_store(&state->asset_scope, std::shared_ptr<const FileScope>(
+                                               std::make_shared<FileScope>(std::move(*scope))));
+  }
+
   // The channel group, after its (empty) data queue.
   std::atomic_store(&state->channels, std::make_shared<AppState::ChannelQueue>());
   if (auto r = register_one(gtk::make_channel_group()); !r) return std::move(r).take_error();

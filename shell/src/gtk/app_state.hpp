@@ -22,6 +22,7 @@
 #include "resources.hpp"
 #include "shell/app.hpp"
 #include "shell/command.hpp"
+#include "shell/file_scope.hpp"
 #include "shell/user_dirs.hpp"
 #include "shell/window.hpp"
 
@@ -99,6 +100,9 @@ class AppState : public std::enable_shared_from_this<AppState> {
     std::map<std::pair<std::uint64_t, std::uint64_t>, nlohmann::json> m_data;
   };
   std::shared_ptr<ChannelQueue> channels;
+
+  // The file scope of the asset scheme, compiled from the context.
+  std::shared_ptr<const FileScope> asset_scope;
 
   // The per-user path resolver, made available by the "path" group's set-up.
   std::shared_ptr<const PathResolver> path_resolver;

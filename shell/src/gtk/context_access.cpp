@@ -52,6 +52,19 @@ void context_prepare_assets(const velloran::AppContext& context, const ShellHand
 
 namespace shell {
 
+ScopeSettings context_asset_scope(const velloran::AppContext& context) {
+  ScopeSettings out;
+  const auto& scope = context.settings.app.security.asset_scheme.scope;
+  if (const auto* list = std::get_if<std::vector<std::string>>(&scope)) {
+    out.allow = *list;
+  } else if (const auto* patterns = std::get_if<velloran::AssetScopePatterns>(&scope)) {
+    out.allow = patterns->allow;
+    out.deny = patterns->deny;
+    out.require_literal_leading_dot = patterns->require_literal_leading_dot;
+  }
+  return out;
+}
+
 nlohmann::json context_plugin_settings(const velloran::AppContext& context, std::string_view name) {
   auto it = context.settings.plugins.find(std::string(name));
   return it == context.settings.plugins.end() ? nlohmann::json(nullptr) : it->second;
