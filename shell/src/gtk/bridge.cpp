@@ -278,8 +278,6 @@ void on_view_destroy(GtkWidget*, gpointer data) {
   guarded("bridge view destroyed", [&] {
     auto& bv = **static_cast<std::shared_ptr<BridgeView>*>(data);
     if (auto* events = events_of(*bv.app)) events->remove_view(bv.id);
-    // What page script held by id goes with its web view.
-    bv.app->resources.drop_webview(bv.id);
     bv.view = nullptr;
   });
 }
