@@ -8,6 +8,20 @@ std::string context_identifier(const velloran::AppContext& context) {
   return context.settings.identifier;
 }
 
+std::string context_product_name(const velloran::AppContext& context) {
+  return context.package.name;
+}
+
+std::string context_version(const velloran::AppContext& context) {
+  // The package's parsed version, written back as text.
+  const auto& v = context.package.version;
+  std::string out =
+      std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+  for (std::size_t i = 0; i < v.pre_release.size(); ++i) out += (i ? "." : "-") + v.pre_release[i];
+  for (std::size_t i = 0; i < v.build.size(); ++i) out += (i ? "." : "+") + v.build[i];
+  return out;
+}
+
 std::optional<IconPixels> context_window_icon(const velloran::AppContext& context) {
   if (!context.default_window_icon) return std::nullopt;
   const auto& image = *context.default_window_icon;
@@ -37,6 +51,19 @@ void context_prepare_assets(const velloran::AppContext& context, const ShellHand
 }  // namespace shell
 
 namespace shell {
+
+ScopeSettings context_asset_scope(const velloran::AppContext& context) {
+  ScopeSettings out;
+  const auto& scope = context.settings.app.security.asset_scheme.scope;
+  if (const auto* list = std::get_if<std::vector<std::string>>(&scope)) {
+    out.allow = *list;
+  } else if (const auto* patterns = std::get_if<velloran::AssetScopePatterns>(&scope)) {
+    out.allow = patterns->allow;
+    out.deny = patterns->deny;
+    out.require_literal_leading_dot = patterns->require_literal_leading_dot;
+  }
+  return out;
+}
 
 nlohmann::json context_plugin_settings(const velloran::AppContext& context, std::string_view name) {
   auto it = context.settings.plugins.find(std::string(name));

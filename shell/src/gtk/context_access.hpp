@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/file_scope.hpp"
 
 namespace shell {
 
@@ -19,6 +20,8 @@ struct IconPixels {
 };
 
 std::string context_identifier(const velloran::AppContext& context);
+std::string context_product_name(const velloran::AppContext& context);
+std::string context_version(const velloran::AppContext& context);
 std::optional<IconPixels> context_window_icon(const velloran::AppContext& context);
 struct AssetBytes {
   std::vector<std::uint8_t> bytes;
@@ -29,6 +32,8 @@ struct AssetBytes {
 std::optional<AssetBytes> context_asset(const velloran::AppContext& context, std::string_view key);
 // The GTK application id the context asks for, or none.
 std::optional<std::string> context_gtk_app_id(const velloran::AppContext& context);
+// The asset scheme's scope settings (a plain list is all allowed patterns).
+ScopeSettings context_asset_scope(const velloran::AppContext& context);
 // A plug-in's settings by its name; null when the context gives none.
 nlohmann::json context_plugin_settings(const velloran::AppContext& context, std::string_view name);
 // Main thread, once, when the loop is ready.
