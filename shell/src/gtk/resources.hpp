@@ -37,6 +37,20 @@ class Resource {
   virtual std::string_view kind() const = 0;
 };
 
+// An image page script holds by id: straight (not premultiplied) RGBA
+// pixels, row after row, `width * height * 4` bytes.
+class Image : public Resource {
+ public:
+  static constexpr std::string_view kind_name = "image";
+  Image(std::vector<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height)
+      : rgba(std::move(rgba)), width(width), height(height) {}
+  std::string_view kind() const override { return kind_name; }
+
+  const std::vector<std::uint8_t> rgba;
+  const std::uint32_t width;
+  const std::uint32_t height;
+};
+
 class ResourceRegistry {
  public:
   // Which table: the application's, a window's or a web view's.
