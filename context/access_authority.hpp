@@ -25,6 +25,9 @@ class AccessAuthority final : public shell::AccessCheck {
   // Any thread. True when some grant under any allowed key admits the caller
   // (the dispatcher's question for the native commands, which have no key).
   bool admits_any(const shell::Caller& caller) const override;
+  bool admits_key(std::string_view command_key, const shell::Caller& caller) const override {
+    return admits(command_key, caller).has_value();
+  }
 
   // Any thread. For a call of `command_key` ("plugin:window|set_focus"):
   // copies of the admitting grants, or none when no grant admits the caller

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -76,6 +77,9 @@ class AccessCheck {
   virtual ~AccessCheck() = default;
   // True when some grant, under any command key, admits this caller.
   virtual bool admits_any(const Caller& caller) const = 0;
+  // True when a grant of `command_key` ("plugin:window|set_focus") admits
+  // this caller and no denial of it matches.
+  virtual bool admits_key(std::string_view command_key, const Caller& caller) const = 0;
 };
 
 using CallArguments = std::variant<nlohmann::json, std::vector<std::uint8_t>>;

@@ -17,7 +17,6 @@
 #include "bridge_events.hpp"
 #include "bridge_scripts.hpp"
 #include "command_group.hpp"
-#include "context/app_context.hpp"
 #include "shell/guarded.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/url.hpp"
@@ -179,15 +178,15 @@ Caller caller_of(const BridgeView& bv) {
   return caller;
 }
 
-const velloran::AccessAuthority* authority_of(const AppState& app) {
-  return app.context ? app.context->access_authority.get() : nullptr;
+const AccessCheck* authority_of(const AppState& app) {
+  return app.context ? app.context->access.get() : nullptr;
 }
 
 void route_plugin_call(BridgeView& bv, CommandCall& call) {
   // The channel group's one command is outside the access table.
   if (call.name != channel_fetch_key) {
     const auto* authority = authority_of(*bv.app);
-    if (authority == nullptr || !authority->admits(call.name, call.caller)) {
+    if (authority == nullptr || !authority->admits_key(call.name, call.caller)) {
       call.reply.reject("Command " + call.name + " not allowed by ACL");
       return;
     }
@@ -230,7 +229,7 @@ void route_command_call(BridgeView& bv, std::string_view envelope, Reply reply) 
   call.caller = caller_of(bv);
   call.reply = std::move(reply);
   call.events = std::atomic_load(&bv.app->events);
-  if (bv.app->context) call.access = bv.app->context->access_authority;
+  if (bv.app->context) call.access = bv.app->context->access;
 
   if (call.name.starts_with("plugin:")) {
     route_plugin_call(bv, call);
