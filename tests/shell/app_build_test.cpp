@@ -14,6 +14,7 @@
 #include "app_state.hpp"
 #include "bridge.hpp"
 #include "context/app_context.hpp"
+#include "context/shell_context.hpp"
 #include "resources.hpp"
 #include "shell/app.hpp"
 #include "shell/main_thread.hpp"
@@ -102,7 +103,8 @@ shell::Result<void> hook(const shell::ShellHandle& app) {
   shell::register_plugin(*builder, std::make_unique<Recorder>("store", false));
   shell::register_plugin(*builder, std::make_unique<Recorder>("single-instance", true));
   shell::install_setup_hook(*builder, hook);
-  auto app = shell::build_app(std::move(builder), velloran::build_app_context());
+  auto app = shell::build_app(std::move(builder),
+                              velloran::make_shell_context(velloran::build_app_context()));
   if (!app) {
     say("build failed: " + app.error().message);
     std::_Exit(3);
@@ -113,7 +115,8 @@ shell::Result<void> hook(const shell::ShellHandle& app) {
 [[noreturn]] void record_environment() {
   setenv("APPIMAGE", "/apps/Velloran x.AppImage", 1);
   unsetenv("APPDIR");
-  auto app = shell::build_app(shell::new_app_builder(), velloran::build_app_context());
+  auto app = shell::build_app(shell::new_app_builder(),
+                              velloran::make_shell_context(velloran::build_app_context()));
   if (!app) std::_Exit(3);
   const auto& env = (*app)->state->env;
   std::string args;
@@ -128,7 +131,8 @@ shell::Result<void> hook(const shell::ShellHandle& app) {
   auto context = velloran::build_app_context();
   context.settings.app.security.asset_scheme.scope =
       velloran::AssetScopePatterns{{"$APPDATA/ok/*", "/srv/[ab"}, {}, false};
-  auto app = shell::build_app(shell::new_app_builder(), std::move(context));
+  auto app =
+      shell::build_app(shell::new_app_builder(), velloran::make_shell_context(std::move(context)));
   if (app) std::_Exit(0);
   say(app.error().message);
   std::_Exit(101);

@@ -22,7 +22,6 @@
 #include "app_state.hpp"
 #include "bridge.hpp"
 #include "command_group.hpp"
-#include "context/app_context.hpp"
 #include "context_access.hpp"
 #include "loop.hpp"
 #include "raw_input.hpp"
@@ -269,14 +268,13 @@ void menu_activated(std::string menu_item_id) {
   });
 }
 
-Result<std::unique_ptr<App>> build_app(std::unique_ptr<AppBuilder> builder,
-                                       velloran::AppContext context) {
+Result<std::unique_ptr<App>> build_app(std::unique_ptr<AppBuilder> builder, ShellContext context) {
   // GTK belongs to the process's initial thread.
   if (getpid() != gettid()) return make_error("the event loop must be created on the main thread");
   auto app = std::make_unique<App>();
   auto state = std::make_shared<AppState>();
   state->identifier = context_identifier(context);
-  state->context = std::make_unique<velloran::AppContext>(std::move(context));
+  state->context = std::make_unique<ShellContext>(std::move(context));
   state->dispatcher = builder->dispatcher;
   state->plugins = std::move(builder->plugins);
   state->main_thread = std::this_thread::get_id();

@@ -22,6 +22,7 @@
 #include "resources.hpp"
 #include "shell/app.hpp"
 #include "shell/command.hpp"
+#include "shell/context.hpp"
 #include "shell/file_scope.hpp"
 #include "shell/user_dirs.hpp"
 #include "shell/window.hpp"
@@ -33,7 +34,7 @@ class WindowImpl;
 class AppState : public std::enable_shared_from_this<AppState> {
  public:
   AppState();
-  ~AppState();  // out of line: AppContext is complete only in app.cpp
+  ~AppState();
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
@@ -41,7 +42,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
   ShellHandle handle() { return ShellHandle(shared_from_this()); }
 
   // Set once by build_app, then read-only for the life of the process.
-  std::unique_ptr<velloran::AppContext> context;
+  std::unique_ptr<ShellContext> context;
   std::string identifier;  // copied out of the context for any-thread readers
   CommandDispatcher dispatcher = nullptr;
 

@@ -17,7 +17,6 @@
 #include "bridge_events.hpp"
 #include "bridge_scripts.hpp"
 #include "command_group.hpp"
-#include "context/app_context.hpp"
 #include "shell/guarded.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/url.hpp"
@@ -170,15 +169,15 @@ BridgeEvents* events_of(AppState& app) {
   return dynamic_cast<BridgeEvents*>(std::atomic_load(&app.events).get());
 }
 
-const velloran::AccessAuthority* authority_of(const AppState& app) {
-  return app.context ? app.context->access_authority.get() : nullptr;
+const AccessCheck* authority_of(const AppState& app) {
+  return app.context ? app.context->access.get() : nullptr;
 }
 
 void route_plugin_call(BridgeView& bv, const std::string& document, CommandCall& call) {
   // The channel group's one command is outside the access table.
   if (call.name != channel_fetch_key) {
     const auto* authority = authority_of(*bv.app);
-    if (authority == nullptr || !authority->admits(call.name, call.caller)) {
+    if (authority == nullptr || !authority->admits_key(call.name, call.caller)) {
       call.reply.reject("Command " + call.name + " not allowed by ACL");
       return;
     }
