@@ -312,10 +312,12 @@ TEST_P(ErrorStatus, FailsNamingStatusAndUrlAndTouchesNoFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ErrorStatus,
-    ::testing::Values(StatusCase{404, "Nope", "client error", "Not Found"},
+    ::testing::Values(StatusCase{400, "Bad", "client error", "Bad Request"},
+                      StatusCase{404, "Nope", "client error", "Not Found"},
                       StatusCase{403, "Forbidden", "client error", "Forbidden"},
                       StatusCase{500, "Oops", "server error", "Internal Server Error"},
-                      StatusCase{503, "Busy", "server error", "Service Unavailable"}));
+                      StatusCase{503, "Busy", "server error", "Service Unavailable"},
+                      StatusCase{599, "Odd", "server error", "<unknown status code>"}));
 
 struct EarlyFailure {
   const char* label;
