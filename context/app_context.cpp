@@ -51,8 +51,4 @@ AppContext build_app_context(const ContextTexts& texts) {
   }
 }
 
-AppContext build_app_context() {
-  return build_app_context(ContextTexts{});
-}
-
 }  // namespace velloran

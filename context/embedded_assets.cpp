@@ -31,7 +31,9 @@ std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint
 
 std::string asset_key(std::string_view path) {
   if (!path.empty() && path.front() == '/') return std::string(path);
-  return "/" + std::string(path);
+  std::string key(1, '/');
+  key.append(path);
+  return key;
 }
 
 std::string_view asset_mime_type(std::string_view key) {

@@ -26,9 +26,11 @@ install_missing() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# Development and CI builds treat warnings as errors. Configuring every time
+# keeps an existing build folder's settings in step with this script.
 build() {
   local dir=$1; shift
-  [ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja "$@"
+  cmake -S . -B "$dir" -G Ninja -DVELLORAN_WERROR=ON "$@" >/dev/null
   cmake --build "$dir"
 }
 

@@ -64,6 +64,7 @@ constexpr Rgb k_yellow_bright = hex(0xFBC52A);
 
 constexpr double k_cx = 16.5, k_cy = 14.5;  // emblem centre (pixel centre of column 16, row 14)
 constexpr double k_disc_r = 6.5, k_ring_r = 8.8;
+constexpr double k_ring_bottom_r = 10.0;
 
 // Distance from point p to the segment a-b.
 double segment_distance(double px, double py, double ax, double ay, double bx, double by) {
@@ -85,9 +86,10 @@ bool emblem_sample(double x, double y, Rgb& out) {
     out = mix(k_orange, k_orange_dark, dark);
     return true;
   }
-  // A short level yellow stroke in row 14 that runs into the disc.
-  if (y >= 14.0 && y < 15.0 && x >= 7.0 && x < 14.0 && d > k_disc_r - 0.2) {
-    out = k_yellow;
+  // A short level yellow stroke in row 14, columns 7 to 13, that runs from
+  // the ring into the disc.
+  if (y >= 14.0 && y < 15.0 && x >= 7.0 && x < 14.0) {
+    out = mix(k_yellow, k_yellow_bright, std::clamp((x - 7.0) / 7.0, 0.0, 1.0));
     return true;
   }
   if (d < k_disc_r) {
@@ -97,17 +99,23 @@ bool emblem_sample(double x, double y, Rgb& out) {
     }
     return true;
   }
-  if (d < k_ring_r) {
-    // Angle clockwise from the right, in degrees, 0..360.
-    double a = std::atan2(y - k_cy, x - k_cx) * 180.0 / std::numbers::pi;
-    if (a < 0) a += 360.0;
+  // Angle clockwise from the right, in degrees, 0..360.
+  double a = std::atan2(y - k_cy, x - k_cx) * 180.0 / std::numbers::pi;
+  if (a < 0) a += 360.0;
+  // Along the bottom the ring is a little wider: the pink runs below row 22
+  // (to column 11) and the yellow above it, so the yellow reaches further
+  // right (column 17 of row 21) than the pink reaches left.
+  const bool bottom = a >= 60.0 && a < 125.0;
+  if (bottom && y >= 22.0 && x < 11.0) return false;
+  if (d < (bottom ? k_ring_bottom_r : k_ring_r)) {
+    const bool yellow = bottom ? y < 22.0 && x < 18.0 : a >= 125.0 && a < 215.0;
     if (a >= 290.0 && a < 345.0) {
       out = k_orange_red;
-    } else if (a >= 345.0 || a < 118.0) {
+    } else if (yellow) {
+      out = mix(k_yellow, k_yellow_bright, std::clamp(1.0 - std::abs(a - 160.0) / 50.0, 0.0, 1.0));
+    } else if (a >= 345.0 || a < 125.0) {
       const double from = a >= 345.0 ? a - 360.0 : a;
       out = mix(k_pink, k_pink_strong, std::clamp(1.0 - std::abs(from - 45.0) / 60.0, 0.0, 1.0));
-    } else if (a < 215.0) {
-      out = mix(k_yellow, k_yellow_bright, std::clamp(1.0 - std::abs(a - 160.0) / 50.0, 0.0, 1.0));
     } else {
       out = k_orange;
     }

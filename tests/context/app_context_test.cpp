@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <thread>
-
 #include "shell/panic.hpp"
 
 namespace velloran {
@@ -134,28 +131,8 @@ TEST(AppContext, UnparsableTextPanicsWithTheUnwrapReport) {
   }
 }
 
-TEST(AppContextDeathTest, FailedBuildOnTheContextThreadEndsWith101) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto start = [] {
-    std::thread t([] {
-      shell::set_panic_thread_name("context-builder");
-      ContextTexts texts;
-      texts.version = "v1";
-      try {
-        (void)build_app_context(texts);
-      } catch (const shell::Panic& p) {
-        shell::report_panic(p);
-        std::_Exit(101);
-      }
-    });
-    t.join();
-    std::_Exit(0);
-  };
-  EXPECT_EXIT(start(), ::testing::ExitedWithCode(101),
-              "thread 'context-builder' panicked at src/lib:49:14:\n"
-              "called `Result::unwrap\\(\\)` on an `Err` value: "
-              "Error\\(\"unexpected character 'v' while parsing major version number\"\\)");
-}
+// The program's own road for a failed context build (report, fixed line,
+// status 101) is tested end to end in tests/startup/context_failure_test.cpp.
 
 }  // namespace
 }  // namespace velloran

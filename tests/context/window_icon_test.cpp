@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
 namespace velloran {
 namespace {
 
@@ -86,6 +90,57 @@ TEST(WindowIcon, LandmarkPixels) {
     for (int col = 0; col < 32; ++col) white += pixel(px, col, row) == Rgba{255, 255, 255, 255};
   }
   EXPECT_EQ(white, 1);
+}
+
+// The named colour a pixel shows: the nearest of the picture's colours when
+// every channel lies within 16 steps of it, else "blend".
+std::string colour_name(Rgba p) {
+  struct Named {
+    const char* name;
+    std::uint32_t rgb;
+  };
+  static const Named palette[] = {
+      {"cream", 0xF1DFCA},      {"blue", 0x0EA0D9},  {"yellow", 0xEDBA37},    {"yellow", 0xFBC52A},
+      {"pink", 0xF592B4},       {"pink", 0xF683B7},  {"orange", 0xE07344},    {"orange", 0xDD611A},
+      {"orange-red", 0xE1664B}, {"white", 0xFFFFFF}, {"dark blue", 0x0F7AC7},
+  };
+  const char* best = "blend";
+  int best_distance = 1 << 30;
+  for (const Named& n : palette) {
+    const int dr = p.r - static_cast<int>(n.rgb >> 16 & 0xff);
+    const int dg = p.g - static_cast<int>(n.rgb >> 8 & 0xff);
+    const int db = p.b - static_cast<int>(n.rgb & 0xff);
+    if (std::max({std::abs(dr), std::abs(dg), std::abs(db)}) > 16) continue;
+    const int distance = dr * dr + dg * dg + db * db;
+    if (distance < best_distance) {
+      best_distance = distance;
+      best = n.name;
+    }
+  }
+  return best;
+}
+
+// Where the ring's colours end: the yellow level stroke in row 14 covers
+// columns 7 to 13, the yellow runs to column 17 of row 21, the pink along
+// the bottom to column 11 of row 22.
+TEST(WindowIcon, RingColoursEndWhereTheyShould) {
+  const auto px = default_window_icon().bytes();
+  struct Case {
+    int col, row;
+    const char* colour;
+  };
+  const Case cases[] = {
+      {6, 14, "cream"},   {7, 14, "yellow"},  {8, 14, "yellow"},  {9, 14, "yellow"},
+      {10, 14, "yellow"}, {11, 14, "yellow"}, {12, 14, "yellow"}, {13, 14, "yellow"},
+      {14, 14, "blue"},   {11, 21, "yellow"}, {12, 21, "yellow"}, {13, 21, "yellow"},
+      {14, 21, "yellow"}, {15, 21, "yellow"}, {16, 21, "yellow"}, {17, 21, "yellow"},
+      {18, 21, "pink"},   {19, 21, "pink"},   {10, 22, "cream"},  {11, 22, "pink"},
+      {12, 22, "pink"},   {16, 22, "pink"},   {20, 22, "pink"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(colour_name(pixel(px, c.col, c.row)), c.colour)
+        << "column " << c.col << ", row " << c.row;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -307,10 +312,12 @@ TEST_P(ErrorStatus, FailsNamingStatusAndUrlAndTouchesNoFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ErrorStatus,
-    ::testing::Values(StatusCase{404, "Nope", "client error", "Not Found"},
+    ::testing::Values(StatusCase{400, "Bad", "client error", "Bad Request"},
+                      StatusCase{404, "Nope", "client error", "Not Found"},
                       StatusCase{403, "Forbidden", "client error", "Forbidden"},
                       StatusCase{500, "Oops", "server error", "Internal Server Error"},
-                      StatusCase{503, "Busy", "server error", "Service Unavailable"}));
+                      StatusCase{503, "Busy", "server error", "Service Unavailable"},
+                      StatusCase{599, "Odd", "server error", "<unknown status code>"}));
 
 struct EarlyFailure {
   const char* label;
@@ -406,28 +413,108 @@ INSTANTIATE_TEST_SUITE_P(
         TargetFailure{"nul_byte", "a{nul}b", "file name contained an unexpected NUL byte"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// Files of an unprivileged user, and downloads made as that user: as root
+// (as in CI) the files go to "nobody" and the download runs in the probe
+// under setpriv; otherwise the test's own user is already unprivileged.
+class UserFiles {
+ public:
+  UserFiles() {
+    std::string templ = (fs::temp_directory_path() / "velloran-user-XXXXXX").string();
+    if (::mkdtemp(templ.data()) != nullptr) m_dir = templ;
+    ::chmod(m_dir.c_str(), 0755);  // the user can reach it
+  }
+  ~UserFiles() {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(m_dir, ec)) {
+      if (e.is_directory()) ::chmod(e.path().c_str(), 0700);
+    }
+    fs::remove_all(m_dir, ec);
+  }
+  UserFiles(const UserFiles&) = delete;
+  UserFiles& operator=(const UserFiles&) = delete;
+
+  const fs::path& dir() const { return m_dir; }
+  static bool as_root() { return ::geteuid() == 0; }
+
+  // A folder or file of the user with `mode`.
+  void folder(const fs::path& p, mode_t mode) const {
+    fs::create_directories(p);
+    own(p, mode);
+  }
+  void file(const fs::path& p, std::string_view text, mode_t mode) const {
+    write_file(p, text);
+    own(p, mode);
+  }
+
+  // "ok:<answer>" or "err:<text>" of one download as the user.
+  std::string download(const std::string& url, const fs::path& save_path) const {
+    std::vector<std::string> argv;
+    if (as_root()) argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    argv.insert(argv.end(), {VELLORAN_DOWNLOAD_PROBE, url, save_path.string()});
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      return "probe ended with status " + std::to_string(status);
+    }
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
+ private:
+  static void own(const fs::path& p, mode_t mode) {
+    if (as_root()) {
+      EXPECT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
+    }
+    EXPECT_EQ(::chmod(p.c_str(), mode), 0) << p;
+  }
+
+  fs::path m_dir;
+};
+
 TEST_F(DownloadFile, ReadOnlyExistingFileIsNotReplaced) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  UserFiles user;
+  ASSERT_FALSE(user.dir().empty());
   TestServer server([](const Request&, Connection& c) { c.send(response(200, "OK", "new")); });
-  const fs::path file = m_dir.path() / "ro.txt";
-  write_file(file, "old");
-  fs::permissions(file, fs::perms::owner_read);
-  auto out = run_download(server.url("/x"), file.string());
-  EXPECT_EQ(out.error, velloran::os_error_text(EACCES));
-  EXPECT_EQ(read_file(file), "old");
+  const fs::path folder = user.dir() / "own";
+  user.folder(folder, 0700);
+  user.file(folder / "ro.txt", "old", 0400);
+  EXPECT_EQ(user.download(server.url("/x"), folder / "ro.txt"),
+            "err:" + velloran::os_error_text(EACCES));
+  EXPECT_EQ(read_file(folder / "ro.txt"), "old");
+  EXPECT_EQ(entries(folder), std::set<std::string>{"ro.txt"});
 }
 
 TEST_F(DownloadFile, WritableFileInReadOnlyFolderIsWrittenInPlace) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may create files anywhere";
+  UserFiles user;
+  ASSERT_FALSE(user.dir().empty());
   TestServer server([](const Request&, Connection& c) { c.send(response(200, "OK", "new")); });
-  const fs::path folder = m_dir.path() / "locked";
-  fs::create_directories(folder);
-  write_file(folder / "f.txt", "old");
-  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-  auto out = run_download(server.url("/x"), (folder / "f.txt").string());
-  fs::permissions(folder, fs::perms::owner_all);
-  ASSERT_TRUE(out.ok) << out.error;
+  const fs::path folder = user.dir() / "locked";
+  user.folder(folder, 0700);
+  user.file(folder / "f.txt", "old", 0600);
+  ::chmod(folder.c_str(), 0500);
+  EXPECT_EQ(user.download(server.url("/x"), folder / "f.txt"), "ok:null");
   EXPECT_EQ(read_file(folder / "f.txt"), "new");
+  EXPECT_EQ(entries(folder), std::set<std::string>{"f.txt"});
 }
 
 TEST_F(DownloadFile, ReplacingKeepsModeAndWritesThroughSymlinks) {

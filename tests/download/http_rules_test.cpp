@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "command/http.hpp"
 
@@ -155,14 +158,22 @@ TEST(BasicAuthorization, DecodesPercentEscapesBeforeEncoding) {
 
 TEST(StatusErrorText, OnlyClientAndServerErrors) {
   const std::string u = "http://h/x";
-  EXPECT_EQ(http::status_error_text(404, u),
-            "HTTP status client error (404 Not Found) for url (http://h/x)");
-  EXPECT_EQ(http::status_error_text(500, u),
-            "HTTP status server error (500 Internal Server Error) for url (http://h/x)");
-  EXPECT_EQ(http::status_error_text(499, u),
-            "HTTP status client error (499 <unknown status code>) for url (http://h/x)");
-  for (long ok : {200L, 204L, 301L, 399L, 600L})
-    EXPECT_EQ(http::status_error_text(ok, u), std::nullopt);
+  // Both ends of each error range, and the statuses just outside them.
+  const std::pair<long, std::optional<std::string>> cases[] = {
+      {200, std::nullopt},
+      {204, std::nullopt},
+      {301, std::nullopt},
+      {399, std::nullopt},
+      {400, "HTTP status client error (400 Bad Request) for url (http://h/x)"},
+      {404, "HTTP status client error (404 Not Found) for url (http://h/x)"},
+      {499, "HTTP status client error (499 <unknown status code>) for url (http://h/x)"},
+      {500, "HTTP status server error (500 Internal Server Error) for url (http://h/x)"},
+      {599, "HTTP status server error (599 <unknown status code>) for url (http://h/x)"},
+      {600, std::nullopt},
+  };
+  for (const auto& [status, text] : cases) {
+    EXPECT_EQ(http::status_error_text(status, u), text) << status;
+  }
 }
 
 }  // namespace

@@ -198,7 +198,6 @@ TEST(StoreFileWrite, KilledWriterNeverLeavesABrokenFile) {
   json small = {{"window_size", {{"width", 800}, {"height", 600}}}};
   std::mt19937 rng(12345);
   std::uniform_int_distribution<int> delay_us(0, 30000);
-  int large_seen = 0;
   for (int round = 0; round < 25; ++round) {
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
@@ -234,7 +233,6 @@ TEST(StoreFileWrite, KilledWriterNeverLeavesABrokenFile) {
     ASSERT_EQ(text, shell::serialize_store(v));
     if (v != small) {
       ASSERT_EQ(v.size(), 4000u);
-      ++large_seen;
     }
   }
   // Leftover temporary files of killed writers are all that may remain.

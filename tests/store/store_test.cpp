@@ -269,7 +269,9 @@ TEST_F(StoreDelayedSave, SetsFromManyThreadsAllLandInTheFile) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 200; ++i) shell::store_set(*store, "t" + std::to_string(t), i);
+      std::string key(1, 't');
+      key += std::to_string(t);
+      for (int i = 0; i < 200; ++i) shell::store_set(*store, key, i);
     });
   }
   for (auto& t : threads) t.join();

@@ -426,6 +426,18 @@ TEST(SaveWindowState, OtherEventsDoNothing) {
   }
 }
 
+TEST(SaveWindowState, FileDragsDoNothing) {
+  using K = shell::FileDragKind;
+  for (K kind : {K::Entered, K::Over, K::Dropped, K::Left}) {
+    StoreFixture s;
+    FakeWindow w;
+    velloran::save_window_state(w, *s.store, shell::WindowFileDrag{kind, {"/tmp/f"}, {120, 80}});
+    EXPECT_TRUE(w.calls.empty());
+    EXPECT_TRUE(s.recorder->sets().empty());
+    EXPECT_FALSE(s.store->save_pending());
+  }
+}
+
 // What the handler stores, the next start restores unchanged.
 TEST(SaveWindowState, StoredStateRestoresAndIsWrittenInTheFileFormat) {
   StoreFixture s(R"({"theme":"dark"})");

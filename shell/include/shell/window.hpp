@@ -43,7 +43,17 @@ enum class OtherWindowEvent : std::uint8_t {
   ScaleFactorChanged,
   ThemeChanged
 };
-using ShellWindowEvent = std::variant<WindowResized, WindowMoved, OtherWindowEvent>;
+// Files dragged over the window's web view: a drag that carries a file list
+// enters (with the paths), moves, and is dropped (with the paths) or leaves.
+// Drags of anything else reach the page and are not reported.
+enum class FileDragKind : std::uint8_t { Entered, Over, Dropped, Left };
+struct WindowFileDrag {
+  FileDragKind kind = FileDragKind::Entered;
+  std::vector<std::string> paths;  // Entered and Dropped; empty otherwise
+  PixelPosition position;          // the pointer, from the web view's top-left; not for Left
+  bool operator==(const WindowFileDrag&) const = default;
+};
+using ShellWindowEvent = std::variant<WindowResized, WindowMoved, OtherWindowEvent, WindowFileDrag>;
 
 class WindowImpl;  // lives in shell/src/gtk
 

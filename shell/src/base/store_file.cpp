@@ -113,8 +113,16 @@ Result<void> write_store_file(const std::filesystem::path& path, std::string_vie
   fs::create_directories(dir, ec);
   if (ec) return make_error("create " + dir.string() + ": " + ec.message());
 
-  const fs::path temp = dir / ("." + target.filename().string() + "." + std::to_string(::getpid()) +
-                               "." + std::to_string(g_temp_counter.fetch_add(1)) + ".tmp");
+  // Appended piece by piece: GCC 12 at -O3 misreads an insert at the front of
+  // a temporary string as an overlapping copy (-Wrestrict).
+  std::string temp_name(1, '.');
+  temp_name += target.filename().string();
+  temp_name += '.';
+  temp_name += std::to_string(::getpid());
+  temp_name += '.';
+  temp_name += std::to_string(g_temp_counter.fetch_add(1));
+  temp_name += ".tmp";
+  const fs::path temp = dir / temp_name;
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return make_error(errno_text(("open " + temp.string()).c_str(), errno));
 

@@ -83,7 +83,9 @@ Result<WebKitWebContext*> web_context_for(AppState& app, bool incognito) {
     g_object_unref(manager);
     set_up(app, ctx);
     // Kept for the process like the others, under a key no folder can have.
-    app.web_contexts.emplace("\n" + std::to_string(app.web_contexts.size()), ctx);
+    std::string key(1, '\n');
+    key += std::to_string(app.web_contexts.size());
+    app.web_contexts.emplace(std::move(key), ctx);
     return ctx;
   }
 

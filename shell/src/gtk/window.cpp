@@ -63,6 +63,11 @@ void deliver(const std::shared_ptr<WindowImpl>& w, const ShellWindowEvent& event
   for (auto& h : handlers) on_loop("window event handler", [&] { h(event); });
 }
 
+PixelPosition drag_position(const WindowImpl& w, int x, int y) {
+  const int s = w.scale();
+  return PixelPosition{x * s, y * s};
+}
+
 WindowImpl* impl_of(gpointer data) {
   return static_cast<WindowImpl*>(data);
 }
@@ -136,29 +141,78 @@ void on_destroy(GtkWidget*, gpointer data) {
   });
 }
 
-// Drops of files onto the web view are taken by the shell: without this the
-// engine would navigate the window to the dropped file.
-bool carries_files(GdkDragContext* ctx) {
+// Drags of files onto the web view are taken by the shell and reported as
+// window events: without this the engine would navigate the window to the
+// dropped file. Drags from inside the page, and drags of anything but a file
+// list, reach the page as usual.
+GdkAtom uri_list_atom() {
+  return gdk_atom_intern_static_string("text/uri-list");
+}
+
+bool is_file_drag(GdkDragContext* ctx) {
+  if (gtk_drag_get_source_widget(ctx) != nullptr) return false;
   for (GList* l = gdk_drag_context_list_targets(ctx); l; l = l->next) {
-    gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(l->data));
-    bool uri = name && std::strcmp(name, "text/uri-list") == 0;
-    g_free(name);
-    if (uri) return true;
+    if (GDK_POINTER_TO_ATOM(l->data) == uri_list_atom()) return true;
   }
   return false;
 }
 
-gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
-  if (!carries_files(ctx) || gtk_drag_get_source_widget(ctx) != nullptr) return FALSE;
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time,
+                        gpointer data) {
+  if (!is_file_drag(ctx)) return FALSE;
   g_signal_stop_emission_by_name(widget, "drag-motion");
   gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+  on_loop("drag-motion", [&] {
+    WindowImpl& w = *impl_of(data);
+    if (!w.drag.data_requested) {
+      w.drag.data_requested = true;
+      gtk_drag_get_data(widget, ctx, uri_list_atom(), time);
+    }
+    file_drag_motion(w, x, y);
+  });
   return TRUE;
 }
 
-gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
-  if (!carries_files(ctx) || gtk_drag_get_source_widget(ctx) != nullptr) return FALSE;
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint, gint,
+                           GtkSelectionData* selection, guint, guint time, gpointer data) {
+  WindowImpl& w = *impl_of(data);
+  // Only the file list the shell asked for; the page's own drags pass.
+  if (!w.drag.data_requested || !is_file_drag(ctx)) return;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  on_loop("drag-data-received", [&] {
+    std::vector<std::string> paths;
+    if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+      for (gchar** u = uris; *u; ++u) {
+        // Only local files have a path; other addresses are left out.
+        if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+          paths.emplace_back(path);
+          g_free(path);
+        }
+      }
+      g_strfreev(uris);
+    }
+    if (file_drag_data(w, std::move(paths))) gtk_drag_finish(ctx, TRUE, FALSE, time);
+  });
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext* ctx, guint, gpointer data) {
+  if (!is_file_drag(ctx)) return;
+  g_signal_stop_emission_by_name(widget, "drag-leave");
+  on_loop("drag-leave", [&] { file_drag_leave(*impl_of(data)); });
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time,
+                      gpointer data) {
+  if (!is_file_drag(ctx)) return FALSE;
   g_signal_stop_emission_by_name(widget, "drag-drop");
-  gtk_drag_finish(ctx, TRUE, FALSE, time);
+  on_loop("drag-drop", [&] {
+    WindowImpl& w = *impl_of(data);
+    if (!w.drag.data_requested) {
+      w.drag.data_requested = true;
+      gtk_drag_get_data(widget, ctx, uri_list_atom(), time);
+    }
+    if (file_drag_drop(w, x, y)) gtk_drag_finish(ctx, TRUE, FALSE, time);
+  });
   return TRUE;
 }
 
@@ -202,6 +256,53 @@ void add_user_script(WebKitUserContentManager* ucm, const std::string& source) {
 }
 
 }  // namespace
+
+void file_drag_motion(WindowImpl& w, int x, int y) {
+  w.drag.position = drag_position(w, x, y);
+  w.drag.leave_pending = false;
+  if (w.drag.entered) {
+    deliver(w.shared_from_this(), WindowFileDrag{FileDragKind::Over, {}, w.drag.position});
+  }
+}
+
+bool file_drag_data(WindowImpl& w, std::vector<std::string> paths) {
+  w.drag.paths = std::move(paths);
+  auto self = w.shared_from_this();
+  if (!w.drag.entered) {
+    w.drag.entered = true;
+    deliver(self, WindowFileDrag{FileDragKind::Entered, w.drag.paths, w.drag.position});
+  }
+  if (!w.drag.drop_pending) return false;
+  WindowFileDrag dropped{FileDragKind::Dropped, std::move(w.drag.paths), w.drag.position};
+  w.drag = {};
+  deliver(self, dropped);
+  return true;
+}
+
+void file_drag_leave(WindowImpl& w) {
+  w.drag.leave_pending = true;
+  std::weak_ptr<WindowImpl> weak = w.shared_from_this();
+  post_to_main([weak] {
+    auto p = weak.lock();
+    if (!p || !p->drag.leave_pending) return;
+    const bool entered = p->drag.entered;
+    p->drag = {};
+    if (entered) deliver(p, WindowFileDrag{FileDragKind::Left, {}, {}});
+  });
+}
+
+bool file_drag_drop(WindowImpl& w, int x, int y) {
+  w.drag.position = drag_position(w, x, y);
+  w.drag.leave_pending = false;
+  if (!w.drag.entered) {
+    w.drag.drop_pending = true;
+    return false;
+  }
+  WindowFileDrag dropped{FileDragKind::Dropped, std::move(w.drag.paths), w.drag.position};
+  w.drag = {};
+  deliver(w.shared_from_this(), dropped);
+  return true;
+}
 
 // ---- building -------------------------------------------------------------
 
@@ -326,8 +427,10 @@ Result<ShellWindow> build_window(WindowBuilder builder) {
   app.add_window(impl);
   gtk::bridge_attach(app, view, s.label);
   if (s.drag_drop_enabled) {
-    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
-    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), impl.get());
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), impl.get());
+    g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), impl.get());
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), impl.get());
   }
   gtk_box_pack_start(GTK_BOX(box), view_widget, TRUE, TRUE, 0);
 

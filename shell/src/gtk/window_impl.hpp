@@ -53,9 +53,36 @@ class WindowImpl : public std::enable_shared_from_this<WindowImpl> {
   std::optional<PixelSize> last_size;
   std::optional<PixelPosition> last_position;
 
+  // Main thread only. The file drag over the web view, if one is on.
+  struct FileDrag {
+    bool data_requested = false;  // the file list was asked for
+    bool entered = false;         // Entered was reported
+    bool drop_pending = false;    // dropped before the file list arrived
+    bool leave_pending = false;   // left; a drop may still follow at once
+    std::vector<std::string> paths;
+    PixelPosition position;
+  };
+  FileDrag drag;
+
   bool alive() const noexcept { return window != nullptr; }
   // Main thread. The window's integer scale factor (1 when gone).
   int scale() const;
 };
+
+// Main thread. The reports of a file drag over a window's web view, fed by
+// its drag signals (window.cpp); `x`, `y` are logical pixels from the web
+// view's top-left.
+// The pointer moved over the view (the first motion after the file list
+// arrived reports Entered, later ones Over).
+void file_drag_motion(WindowImpl& w, int x, int y);
+// The file list arrived. True when a drop was waiting for it and has now been
+// reported: the caller then finishes the drag.
+bool file_drag_data(WindowImpl& w, std::vector<std::string> paths);
+// The pointer left the view. GTK also sends this right before a drop, so Left
+// is reported from an idle callback, and only if no drop came first.
+void file_drag_leave(WindowImpl& w);
+// The files were dropped. True when the drop has been reported (the caller
+// finishes the drag now); false when it waits for the file list.
+bool file_drag_drop(WindowImpl& w, int x, int y);
 
 }  // namespace shell

@@ -149,7 +149,7 @@ std::string relative_to(std::string_view text, std::string_view cwd) {
   for (std::size_t i = shared; i < base.size(); ++i) add("..");
   for (std::size_t i = shared; i < target.size(); ++i) add(target[i]);
   // The directory itself: an empty argument would name nothing.
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');
   return out;
 }
 
