@@ -459,3 +459,57 @@ TEST_F(WindowGroup, AWebViewAddedToAWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WindowGroup, DragRegionDoublePressTogglesMaximize) {
+  const auto c = x.client(id);
+  const std::string click = "xdotool mousemove " + std::to_string(c.x + 200) + " " +
+                            std::to_string(c.y + 20) + " click --repeat 2 --delay 80 1";
+  ASSERT_EQ(std::system(click.c_str()), 0);
+  EXPECT_TRUE(run_until([&] { return x.has_state(id, "_NET_WM_STATE_MAXIMIZED_VERT"); }));
+}
+
+TEST_F(WindowGroup, PrintAnswersAndOpensThePrintDialog) {
+  // The dialog runs its own loop; a timer inside it finds and cancels it.
+  struct Seen {
+    bool dialog = false;
+  } seen;
+  const guint timer = g_timeout_add(
+      20,
+      [](gpointer p) -> gboolean {
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* l = tops; l; l = l->next) {
+          if (GTK_IS_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) {
+            static_cast<Seen*>(p)->dialog = true;
+            gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_CANCEL);
+          }
+        }
+        g_list_free(tops);
+        return G_SOURCE_CONTINUE;
+      },
+      &seen);
+  EXPECT_EQ(call("plugin:webview|print"), ok(nullptr));
+  EXPECT_TRUE(run_until([&] { return seen.dialog; }));
+  g_source_remove(timer);
+  // The page goes on answering once the dialog is gone.
+  EXPECT_EQ(call("plugin:window|title"), ok("test main"));
+}
+
+TEST_F(WindowGroup, AWindowCreatedWithoutMinimizeAndMaximizeTellsTheWindowManager) {
+  ASSERT_EQ(
+      call("plugin:window|create",
+           {{"options", {{"label", "plain"}, {"minimizable", false}, {"maximizable", false}}}}),
+      ok(nullptr));
+  auto w = app_window("plain");
+  ASSERT_TRUE(w);
+  const auto xid = XView::xid(*w);
+  ASSERT_TRUE(run_until([&] { return x.viewable(xid); }));
+  const auto functions = x.motif_functions(xid);
+  ASSERT_TRUE(functions);
+  EXPECT_EQ(*functions & (8 | 16), 0) << *functions;
+  EXPECT_EQ(*functions & 32, 32) << "close stays offered";
+  EXPECT_EQ(call("plugin:window|is_minimizable", {{"label", "plain"}}), ok(false));
+}
+
+}  // namespace
