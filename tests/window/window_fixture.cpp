@@ -281,6 +281,11 @@ std::pair<long, long> XView::pointer() {
   return {rx, ry};
 }
 
+unsigned long XView::active_window() {
+  auto v = cardinals(dpy(m_dpy), DefaultRootWindow(dpy(m_dpy)), "_NET_ACTIVE_WINDOW", XA_WINDOW, 1);
+  return v.empty() ? 0 : static_cast<unsigned long>(v[0]);
+}
+
 void XView::warp_pointer(long x, long y) {
   XWarpPointer(dpy(m_dpy), None, DefaultRootWindow(dpy(m_dpy)), 0, 0, 0, 0, static_cast<int>(x),
                static_cast<int>(y));

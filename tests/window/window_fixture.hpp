@@ -77,6 +77,8 @@ class XView {
   Rect root();
   Rect work_area();
   std::pair<long, long> pointer();
+  // The window manager's _NET_ACTIVE_WINDOW.
+  unsigned long active_window();
   void warp_pointer(long x, long y);
 
  private:

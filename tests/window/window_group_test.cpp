@@ -73,6 +73,9 @@ TEST_F(WindowGroup, QueriesAgreeWithWhatXReports) {
                           {"size", {{"width", work.width}, {"height", work.height}}}}},
                         {"scaleFactor", 1.0}};
   x.warp_pointer(123, 45);
+  // Settled: the window manager has given the new window the focus.
+  ASSERT_TRUE(run_until(
+      [&] { return x.active_window() == id && gtk_window_is_active(main->impl().window); }));
 
   const std::vector<std::pair<std::string, json>> table = {
       {"title", "test main"},
@@ -86,6 +89,7 @@ TEST_F(WindowGroup, QueriesAgreeWithWhatXReports) {
       {"is_fullscreen", x.has_state(id, "_NET_WM_STATE_FULLSCREEN")},
       {"is_minimized", x.iconic(id)},
       {"is_maximized", x.has_state(id, "_NET_WM_STATE_MAXIMIZED_VERT")},
+      {"is_focused", x.active_window() == id},
       {"is_decorated", frame[2] > 0},
       {"is_resizable", true},
       {"is_maximizable", true},
@@ -108,6 +112,13 @@ TEST_F(WindowGroup, QueriesAgreeWithWhatXReports) {
   EXPECT_EQ(call("plugin:window|monitor_from_point", {{"x", 10}, {"y", 10}}), ok(monitor));
   EXPECT_EQ(call("plugin:window|monitor_from_point", {{"x", -5}, {"y", 10}}), ok(nullptr));
   EXPECT_EQ(call("plugin:window|monitor_from_point", {{"x", root.width}, {"y", 0}}), ok(nullptr));
+
+  // The desktop's dark preference shows in the theme.
+  GtkSettings* settings = gtk_settings_get_default();
+  g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  EXPECT_EQ(call("plugin:window|theme"), ok("dark"));
+  g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  EXPECT_EQ(call("plugin:window|theme"), ok("light"));
 }
 
 TEST_F(WindowGroup, ControlsShowOnTheXWindow) {
