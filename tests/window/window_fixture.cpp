@@ -12,6 +12,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace window_testing {
 
@@ -289,6 +290,16 @@ unsigned long XView::active_window() {
 void XView::warp_pointer(long x, long y) {
   XWarpPointer(dpy(m_dpy), None, DefaultRootWindow(dpy(m_dpy)), 0, 0, 0, 0, static_cast<int>(x),
                static_cast<int>(y));
+  XSync(dpy(m_dpy), False);
+}
+
+void XView::fake_motion(long x, long y) {
+  XTestFakeMotionEvent(dpy(m_dpy), -1, static_cast<int>(x), static_cast<int>(y), CurrentTime);
+  XSync(dpy(m_dpy), False);
+}
+
+void XView::fake_button(unsigned button, bool press) {
+  XTestFakeButtonEvent(dpy(m_dpy), button, press ? True : False, CurrentTime);
   XSync(dpy(m_dpy), False);
 }
 

@@ -80,6 +80,10 @@ class XView {
   // The window manager's _NET_ACTIVE_WINDOW.
   unsigned long active_window();
   void warp_pointer(long x, long y);
+  // The pointer as a user moves it (XTEST): moves and presses come from this
+  // connection, so a held button stays held between calls.
+  void fake_motion(long x, long y);
+  void fake_button(unsigned button, bool press);
 
  private:
   void* m_dpy;

@@ -52,6 +52,12 @@ class WindowGroup : public testing::Test {
   json call(const std::string& cmd, const json& args = json::object()) {
     return invoke(view(), cmd, args);
   }
+  // Windows of tests running beside this one stay below it, so that the
+  // pointer's presses reach it.
+  void keep_above_others() {
+    ASSERT_EQ(call("plugin:window|set_always_on_top", {{"value", true}}), ok(nullptr));
+    ASSERT_TRUE(run_until([&] { return x.has_state(id, "_NET_WM_STATE_ABOVE"); }));
+  }
   // Polls X until `pred` holds.
   bool x_shows(const std::function<bool()>& pred) { return run_until(pred); }
 
@@ -348,20 +354,33 @@ TEST_F(WindowGroup, CreatedWindowsHaveTheirOwnLabelAndNoAccess) {
 }
 
 TEST_F(WindowGroup, StartDraggingMovesTheWindow) {
+  keep_above_others();
   const auto before = x.client(id);
-  // Press on the drag region, move, release: the window manager moves it.
+  // The page notes the press before its drag-region handler runs; once the
+  // test reads the note back, the drag request sent in the same turn has
+  // been handled too (both travel the web process's one channel, in order).
+  ASSERT_TRUE(window_testing::run_js(
+      view(), "window.addEventListener('mousedown', () => { window.pressed = true; }, true);"));
   const long px = before.x + 100, py = before.y + 20;
-  const std::string drag = "xdotool mousemove " + std::to_string(px) + " " + std::to_string(py) +
-                           " mousedown 1 sleep 0.3 mousemove " + std::to_string(px + 60) + " " +
-                           std::to_string(py + 40) + " sleep 0.3 mousemove " +
-                           std::to_string(px + 120) + " " + std::to_string(py + 80) +
-                           " sleep 0.3 mouseup 1 &";
-  ASSERT_EQ(std::system(drag.c_str()), 0);
-  EXPECT_TRUE(run_until([&] {
+  x.fake_motion(px, py);
+  x.fake_button(1, true);
+  const bool requested = run_until([&] {
+    return window_testing::run_js(view(), "return window.pressed === true;").value() == true;
+  });
+  // From then on the window manager moves the window with the pointer. It
+  // takes the request in its own time: the pointer keeps moving (one pixel
+  // to and fro) until the window has followed it.
+  x.fake_motion(px + 60, py + 40);
+  int step = 0;
+  const bool arrived = run_until([&] {
+    if (step++ % 10 == 0) x.fake_motion(px + 120 + (step / 10) % 2, py + 80);
     const auto now = x.client(id);
-    return now.x == before.x + 120 && now.y == before.y + 80;
-  })) << "the window did not follow the pointer: now at "
-      << x.client(id).x << "," << x.client(id).y << " from " << before.x << "," << before.y;
+    return now.x == before.x + 120 + (step / 10) % 2 && now.y == before.y + 80;
+  });
+  x.fake_button(1, false);
+  EXPECT_TRUE(requested) << "the press never reached the page";
+  EXPECT_TRUE(arrived) << "now at " << x.client(id).x << "," << x.client(id).y << " from "
+                       << before.x << "," << before.y;
 }
 
 TEST_F(WindowGroup, WebViewQueriesAndControls) {
@@ -474,10 +493,19 @@ TEST_F(WindowGroup, AWebViewAddedToAWindow) {
 namespace {
 
 TEST_F(WindowGroup, DragRegionDoublePressTogglesMaximize) {
-  const auto c = x.client(id);
-  const std::string click = "xdotool mousemove " + std::to_string(c.x + 200) + " " +
-                            std::to_string(c.y + 20) + " click --repeat 2 --delay 80 1";
-  ASSERT_EQ(std::system(click.c_str()), 0);
+  // A double press, as the page sees it, on the region and then on an
+  // element that opts out. (A real first press would start a drag.)
+  const std::string press =
+      "const bar = document.getElementById('bar');"
+      "const out = document.createElement('div');"
+      "out.setAttribute('data-velloran-drag-region', 'false'); document.body.append(out);"
+      "let reached = 0; document.addEventListener('mousedown', () => reached++);"
+      "for (const el of [bar, out]) el.dispatchEvent(new MouseEvent('mousedown',"
+      "  {button: 0, detail: 2, bubbles: true, cancelable: true}));"
+      "return reached;";
+  const auto reached = window_testing::run_js(view(), press);
+  ASSERT_TRUE(reached) << reached.error().message;
+  EXPECT_EQ(*reached, 1) << "the region's press does not reach the page, the opted-out one does";
   EXPECT_TRUE(run_until([&] { return x.has_state(id, "_NET_WM_STATE_MAXIMIZED_VERT"); }));
 }
 
