@@ -104,13 +104,21 @@ void set_icon(GroupCall& call, WindowImpl& w) {
 void start_dragging(GroupCall& call, WindowImpl& w) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-  if (!pointer || !gtk_widget_get_mapped(GTK_WIDGET(w.window))) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
+  if (!pointer || !gw || !gtk_widget_get_mapped(GTK_WIDGET(w.window))) {
     call.reject("the window cannot be dragged now");
+    return;
+  }
+  // Without the button held the window manager would keep moving the window
+  // until the next click: a press already released is no drag.
+  GdkModifierType mask = GdkModifierType(0);
+  gdk_device_get_state(pointer, gw, nullptr, &mask);
+  if (!(mask & GDK_BUTTON1_MASK)) {
+    call.reject("the window is dragged only while the primary button is held");
     return;
   }
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
-  // The window manager moves the window while the primary button is held.
   gtk_window_begin_move_drag(w.window, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
   call.resolve(nullptr);
 }
