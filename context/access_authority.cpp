@@ -2,16 +2,6 @@
 
 namespace velloran {
 
-bool AccessAuthority::admits_any(const shell::Caller& caller) const {
-  const CallerPage page(caller);
-  for (const auto& [key, grants] : m_table.allowed_commands) {
-    for (const CommandGrant& g : grants) {
-      if (grant_admits(g, page)) return true;
-    }
-  }
-  return false;
-}
-
 std::optional<std::vector<CommandGrant>> AccessAuthority::admits(
     std::string_view command_key, const shell::Caller& caller) const {
   const CallerPage page(caller);

@@ -13,7 +13,7 @@
 
 namespace velloran {
 
-class AccessAuthority final : public shell::AccessCheck {
+class AccessAuthority {
  public:
   AccessAuthority(PermissionManifestMap manifests, CommandAccessTable table)
       : m_manifests(std::move(manifests)), m_table(std::move(table)) {}
@@ -21,10 +21,6 @@ class AccessAuthority final : public shell::AccessCheck {
   AccessAuthority& operator=(AccessAuthority&&) = default;
   AccessAuthority(const AccessAuthority&) = delete;
   AccessAuthority& operator=(const AccessAuthority&) = delete;
-
-  // Any thread. True when some grant under any allowed key admits the caller
-  // (the dispatcher's question for the native commands, which have no key).
-  bool admits_any(const shell::Caller& caller) const override;
 
   // Any thread. For a call of `command_key` ("plugin:window|set_focus"):
   // copies of the admitting grants, or none when no grant admits the caller

@@ -23,7 +23,7 @@ struct AppContext {
   PackageIdentity package;
   std::optional<std::vector<std::uint8_t>> application_icon;
   std::optional<Image> default_window_icon;
-  // Shared so the shell can hand it to each call as shell::AccessCheck.
+  // The shell's access test for its own commands.
   std::shared_ptr<const AccessAuthority> access_authority;
   std::unique_ptr<AssetProvider> asset_table;
   std::optional<std::vector<std::string_view>> page_api_scripts;

@@ -34,13 +34,15 @@ void BM_AdmitsPluginCommand(benchmark::State& state) {
 }
 BENCHMARK(BM_AdmitsPluginCommand);
 
-// Worst case of the dispatcher's question: a refused caller walks every grant.
-void BM_AdmitsAnyRefused(benchmark::State& state) {
+// A refused caller walks every grant of its key.
+void BM_AdmitsRefused(benchmark::State& state) {
   const AppContext c = build_app_context();
   const shell::Caller caller{"main", "main", shell::CallOrigin::Remote, "ftp://site.example/a"};
-  for (auto _ : state) benchmark::DoNotOptimize(c.access_authority->admits_any(caller));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(c.access_authority->admits("plugin:event|listen", caller));
+  }
 }
-BENCHMARK(BM_AdmitsAnyRefused);
+BENCHMARK(BM_AdmitsRefused);
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 // Latency of run_command for `true`, against starting `sh -c true` directly.
-// Goal: run_command stays within 1.2x of the direct start.
+// Goal: run_command stays within 1.1x of the direct start. Compare the two
+// with --benchmark_enable_random_interleaving=true --benchmark_repetitions=N
+// on a quiet machine: both are mostly process start-up.
 
 #include <spawn.h>
 #include <sys/wait.h>

@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """Start-up benchmark: time from exec to the main window mapped and to the
-first page load finished, and memory (PSS summed over the process tree) once
-the page has loaded, on a small local HTTPS page.
+first page load finished, CPU time used by the process tree in the 10 s after
+the load, and memory (PSS, and private memory, summed over the process tree)
+at the end of those 10 s, on a small local HTTPS page.
 
 Usage: bench/startup/startup_bench.py BUILD_DIR [RUNS]
 
 Runs the test build of the program (BUILD_DIR/tests/velloran_testbuild,
 whose site is the local server and which trusts that server's certificate)
-and, in the same run, Debian's `surf` on the same page when it can be
-installed. Needs xdotool, openssl, dbus; starts tools/test-session.sh when
-DISPLAY is not set.
+and Debian's `surf` on the same page, runs of the two interleaved, each with
+a fresh profile and session bus, and prints the ratios of the medians
+(program / surf). surf is installed with apt-get when missing (as root, or
+through sudo); install it by hand with `apt-get install surf` otherwise.
+Neither browser is told how to render: each runs as it would for a user.
+Needs xdotool, openssl, dbus; starts tools/test-session.sh when DISPLAY is
+not set.
 """
 import http.server
 import json
@@ -98,23 +103,50 @@ def descendants(pid):
     return out
 
 
-def pss_kib(pid):
-    total = 0
+def memory_kib(pid):
+    """PSS and private memory (USS) summed over the process tree. PSS shares
+    a library's pages among every process on the machine that maps them, so
+    it moves with whatever else runs; private memory does not."""
+    pss = uss = 0
     for p in descendants(pid):
         try:
             with open(f"/proc/{p}/smaps_rollup") as f:
                 for line in f:
                     if line.startswith("Pss:"):
-                        total += int(line.split()[1])
+                        pss += int(line.split()[1])
+                    elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                        uss += int(line.split()[1])
         except OSError:
             pass
-    return total
+    return pss, uss
+
+
+def cpu_seconds(pid):
+    """CPU time of the process tree's live threads, from the scheduler's
+    nanosecond counts (the tick counts of /proc/PID/stat are too coarse
+    for an idle browser)."""
+    total = 0
+    for p in descendants(pid):
+        try:
+            tasks = os.listdir(f"/proc/{p}/task")
+        except OSError:
+            continue
+        for t in tasks:
+            try:
+                with open(f"/proc/{p}/task/{t}/schedstat") as f:
+                    total += int(f.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                pass
+    return total / 1e9
 
 
 def window_mapped(pid):
     r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
                        capture_output=True, text=True)
     return r.returncode == 0 and r.stdout.strip() != ""
+
+
+AFTER_LOAD = 10.0
 
 
 def measure(argv, env, deadline=60.0):
@@ -125,16 +157,20 @@ def measure(argv, env, deadline=60.0):
     env = dict(env, DBUS_SESSION_BUS_ADDRESS=address)
     start = time.monotonic()
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    mapped = load = None
+    mapped = load = cpu = None
+    pss = uss = 0
     try:
         while time.monotonic() - start < deadline and (mapped is None or load is None):
             if mapped is None and window_mapped(proc.pid):
                 mapped = time.monotonic() - start
             if load is None and loaded.is_set():
                 load = time.monotonic() - start
+                cpu_at_load = cpu_seconds(proc.pid)
             time.sleep(0.005)
-        time.sleep(0.5)  # let the engine settle before reading memory
-        pss = pss_kib(proc.pid)
+        if load is not None:
+            time.sleep(max(0.0, AFTER_LOAD - (time.monotonic() - start - load)))
+            cpu = cpu_seconds(proc.pid) - cpu_at_load
+            pss, uss = memory_kib(proc.pid)
     finally:
         for p in reversed(descendants(proc.pid)):
             try:
@@ -143,17 +179,36 @@ def measure(argv, env, deadline=60.0):
                 pass
         proc.wait()
         os.kill(int(bus_pid), 15)
-    return mapped, load, pss
+    return mapped, load, pss, cpu, uss
+
+
+def medians(samples):
+    ok = [s for s in samples if None not in s]
+    if not ok:
+        return None, 0
+    return [statistics.median(s[i] for s in ok) for i in range(5)], len(ok)
 
 
 def report(name, samples):
-    ok = [s for s in samples if s[0] is not None and s[1] is not None]
-    if not ok:
+    med, n = medians(samples)
+    if med is None:
         print(f"{name:10s} no successful run")
+        return None
+    print(f"{name:10s} runs {n}/{len(samples)}  window mapped {med[0] * 1000:7.1f} ms  "
+          f"page loaded {med[1] * 1000:7.1f} ms  PSS {med[2] / 1024:7.1f} MiB  "
+          f"private {med[4] / 1024:7.1f} MiB  CPU after load {med[3] * 1000:7.1f} ms in "
+          f"{AFTER_LOAD:.0f} s")
+    return med
+
+
+def ratios(ours, theirs):
+    if ours is None or theirs is None:
         return
-    med = lambda i: statistics.median(s[i] for s in ok)
-    print(f"{name:10s} runs {len(ok)}/{len(samples)}  window mapped {med(0) * 1000:7.1f} ms  "
-          f"page loaded {med(1) * 1000:7.1f} ms  PSS {med(2) / 1024:7.1f} MiB")
+    def ratio(i):
+        return ours[i] / theirs[i] if theirs[i] else float("inf")
+    print(f"ratio (velloran / surf): footprint {ratio(2):.2f}x (target <= 0.75)  "
+          f"CPU after load {ratio(3):.2f}x (target <= 0.30)  "
+          f"page loaded {ratio(1):.2f}x (target <= 1.00)  [private memory {ratio(4):.2f}x]")
 
 
 def ensure_surf():
@@ -170,32 +225,45 @@ def ensure_surf():
 def main():
     if not os.path.exists(APP):
         sys.exit(f"missing {APP}: build the velloran_testbuild target first")
+    have_surf = ensure_surf()
+    if not have_surf:
+        print("surf could not be installed (apt-get install surf); measuring the program alone")
     with tempfile.TemporaryDirectory() as tmp:
         server, cert = start_server(tmp)
         port = server.server_address[1]
-        base = dict(os.environ, WEBKIT_DISABLE_COMPOSITING_MODE="1")
-        results = {"velloran": []}
-        for i in range(RUNS):
+        base = dict(os.environ)
+        # Each browser decides how to render by itself.
+        base.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
+        results = {"velloran": [], "surf": []}
+
+        def ours(i):
             home = os.path.join(tmp, f"home{i}")
             os.makedirs(home)
             env = dict(base, HOME=home, VELLORAN_TEST_SITE_HOST=f"127.0.0.1:{port}",
                        VELLORAN_TEST_SITE_CERT=cert)
             env.pop("XDG_DATA_HOME", None)
             results["velloran"].append(measure([APP], env))
-        if ensure_surf():
-            results["surf"] = []
-            for i in range(RUNS):
-                home = os.path.join(tmp, f"surf{i}")
-                os.makedirs(home)
-                # -t: the local certificate is self-signed.
-                results["surf"].append(measure(["surf", "-t", f"https://127.0.0.1:{port}/"],
-                                               dict(base, HOME=home)))
-        else:
-            print("surf could not be installed; measuring the program alone")
+
+        def theirs(i):
+            home = os.path.join(tmp, f"surf{i}")
+            os.makedirs(home)
+            env = dict(base, HOME=home)
+            env.pop("XDG_DATA_HOME", None)
+            # -t: the local certificate is self-signed.
+            results["surf"].append(measure(["surf", "-t", f"https://127.0.0.1:{port}/"], env))
+
+        for i in range(RUNS):
+            # Alternate which goes first, so drift of the machine falls on both.
+            order = [ours, theirs] if i % 2 == 0 else [theirs, ours]
+            for run in order:
+                if run is theirs and not have_surf:
+                    continue
+                run(i)
         server.shutdown()
-    for name, samples in results.items():
-        report(name, samples)
-    print(json.dumps({k: v for k, v in results.items()}))
+    med_ours = report("velloran", results["velloran"])
+    med_surf = report("surf", results["surf"]) if have_surf else None
+    ratios(med_ours, med_surf)
+    print(json.dumps(results))
 
 
 main()

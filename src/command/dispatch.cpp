@@ -12,11 +12,11 @@
 namespace velloran {
 namespace {
 
+// The caller's own URL must be https: a blob: page made by the site has the
+// site's origin too, but holds whatever text the page put into it.
 bool on_site_origin(const shell::Caller& caller, const shell::UrlOrigin& site) {
   auto url = shell::parse_url(caller.url);
-  if (!url) return false;
-  const auto origin = url->origin();
-  return !origin.opaque && !site.opaque && origin == site;
+  return url && url->scheme() == "https" && url->origin() == site;
 }
 
 // Whatever a command throws still answers its call, with the reason.
@@ -59,9 +59,9 @@ void start_detached(shell::CommandCall& call, void (*task)(shell::CommandCall)) 
 
 }  // namespace
 
-bool native_caller_admitted(const shell::CommandCall& call, const shell::UrlOrigin& site) {
-  if (!call.access || !call.access->admits_any(call.caller)) return false;
-  return call.caller.origin == shell::CallOrigin::Local || on_site_origin(call.caller, site);
+bool native_caller_admitted(const shell::Caller& caller, const shell::UrlOrigin& site) {
+  if (caller.window_label != "main") return false;
+  return caller.origin == shell::CallOrigin::Local || on_site_origin(caller, site);
 }
 
 bool dispatch_native_call(shell::CommandCall& call, std::span<const NativeCommand> commands,
@@ -77,7 +77,7 @@ bool dispatch_native_call(shell::CommandCall& call, std::span<const NativeComman
 
   // From here the call is ours: take it so every path releases it.
   shell::CommandCall taken = std::move(call);
-  if (!native_caller_admitted(taken, site)) {
+  if (!native_caller_admitted(taken.caller, site)) {
     taken.reply.reject("Command " + taken.name + " not allowed by ACL");
     return true;
   }

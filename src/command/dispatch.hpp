@@ -19,10 +19,11 @@ struct NativeCommand {
   void (*task)(shell::CommandCall call) = nullptr;
 };
 
-// Whether this caller may run native commands at all: the access table must
-// admit it, and the page must be our own content or on the configured site's
-// origin (the table alone would let any https page in the main window run them).
-bool native_caller_admitted(const shell::CommandCall& call, const shell::UrlOrigin& site);
+// Whether this caller may run native commands at all: the main window, showing
+// our own content or an https page of the configured site's exact origin (port
+// included). The shell's access table would let any https, http or file: page
+// in the main window in, which is far too wide for running commands.
+bool native_caller_admitted(const shell::Caller& caller, const shell::UrlOrigin& site);
 
 // Main thread. False, with the call untouched, when the name is not exactly
 // one of `commands`. Otherwise the call is taken over, and it is answered

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,9 +18,10 @@
 #include <tuple>
 #include <utility>
 
-#include <asio/dispatch.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
-#include <asio/strand.hpp>
+#include <asio/post.hpp>
 
 #include "command/env_lock.hpp"
 #include "command/text.hpp"
@@ -192,8 +194,6 @@ shell::Result<int> wait_for_exit(pid_t pid) {
 
 namespace {
 
-using Strand = asio::strand<asio::io_context::executor_type>;
-
 // For a child whose exit the event loop cannot await: a thread of its own
 // waits for it, so it is reaped when it ends instead of staying a zombie. The
 // child is never killed. Without a thread to spare it is let go unreaped.
@@ -206,173 +206,242 @@ void reap_in_background(pid_t pid) {
   }
 }
 
-// One child being collected. Every handler runs on the strand, so the state
-// needs no lock.
+// Children are watched by one thread of their own: the thread that sees a
+// child end handles it, without waking other workers to take over the
+// wait. Without a thread to spare the task runtime watches them.
+asio::io_context* start_child_watch() {
+  auto* io = new asio::io_context;
+  // Never released: the watch lasts as long as the process.
+  auto* work = new asio::executor_work_guard<asio::io_context::executor_type>(io->get_executor());
+  try {
+    std::thread([io] {
+      for (;;) {
+        shell::guarded("child watch", [io] { io->run(); });
+        if (io->stopped()) return;
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    delete work;
+    delete io;
+    return nullptr;
+  }
+  return io;
+}
+
+asio::io_context& child_watch() {
+  // Leaked on purpose, like the task runtime: its thread may run at exit.
+  static asio::io_context* io = start_child_watch();
+  return io ? *io : shell::get_task_runtime();
+}
+
+// One child being collected. Its two pipes and its process descriptor sit
+// in an epoll set of its own, and that set is the one thing the child watch
+// waits on: a wake-up handles whatever is ready on all three at once. With
+// at most one wait pending, handlers never overlap, so the state needs no
+// lock.
 class Collector : public std::enable_shared_from_this<Collector> {
  public:
   Collector(asio::io_context& io, std::size_t limit, CollectDone done)
-      : m_strand(asio::make_strand(io)),
-        m_out(m_strand, m_result.out, m_result.out_overflow),
-        m_err(m_strand, m_result.err, m_result.err_overflow),
-        m_pidfd(m_strand),
+      : m_set(io),
+        m_out(m_result.out, m_result.out_overflow),
+        m_err(m_result.err, m_result.err_overflow),
         m_limit(limit),
         m_done(std::move(done)) {}
 
-  // Any thread. Takes over the started child and begins the three waits on
-  // the strand.
+  // Any thread. Takes over the started child and handles what is ready,
+  // then waits for the rest.
   void launch(StartedProcess child, UniqueFd pidfd) {
     m_pid = child.pid;
-    asio::error_code ec;
-    for (auto [d, fd] : {std::pair{&m_out.fd, &child.out}, std::pair{&m_err.fd, &child.err},
-                         std::pair{&m_pidfd, &pidfd}}) {
-      d->assign(fd->get(), ec);
-      if (ec) {
-        // Nothing waits yet; the child is let go like after any failure,
-        // but still reaped once it ends.
-        m_failed = true;
-        reap_in_background(m_pid);
-        deliver(os_error(ec.value()));
-        return;
-      }
-      fd->release();
+    m_out.fd = std::move(child.out);
+    m_err.fd = std::move(child.err);
+    m_pidfd = std::move(pidfd);
+    if (int err = watch(); err != 0) {
+      // Nothing waits yet; the child is let go like after any failure, but
+      // still reaped once it ends.
+      m_failed = true;
+      reap_in_background(m_pid);
+      deliver(os_error(err));
+      return;
     }
-    asio::dispatch(m_strand, [self = shared_from_this()] {
-      shell::guarded("run_command start", [&] {
-        // Reads happen without waiting; the exit wait stays armed regardless.
-        asio::error_code ec;
-        self->m_out.fd.non_blocking(true, ec);
-        if (!ec) self->m_err.fd.non_blocking(true, ec);
-        self->wait_exit();
-        if (ec) {
-          self->fail(os_error(ec.value()));
-          return;
-        }
-        self->read(self->m_out);
-        self->read(self->m_err);
-      });
-    });
+    step();
   }
 
  private:
   static constexpr std::size_t k_chunk = 64 * 1024;
+  enum Tag : std::uint32_t { k_out, k_err, k_exit };
 
   struct Stream {
-    Stream(Strand& strand, std::string& into, bool& over)
-        : fd(strand), kept(&into), overflow(&over) {}
-    asio::posix::stream_descriptor fd;
+    Stream(std::string& into, bool& over) : kept(&into), overflow(&over) {}
+    UniqueFd fd;
     std::string* kept;
     bool* overflow;
-    std::size_t asked = 0;            // bytes appended to `kept` for the pending read
-    std::unique_ptr<char[]> scratch;  // where dropped bytes land
   };
 
-  // Strand. Waits until the pipe has data, then drains it.
-  void read(Stream& s) {
-    s.fd.async_wait(asio::posix::stream_descriptor::wait_read,
-                    [self = shared_from_this(), &s](const asio::error_code& ec) {
-                      shell::guarded("run_command read", [&] { self->drain(s, ec); });
-                    });
+  // The set, level-triggered, with the pipes' read ends made non-blocking.
+  // An errno value on failure.
+  int watch() {
+    UniqueFd set(::epoll_create1(EPOLL_CLOEXEC));
+    if (!set.valid()) return errno;
+    for (auto [fd, tag] : {std::pair{m_out.fd.get(), k_out}, std::pair{m_err.fd.get(), k_err},
+                           std::pair{m_pidfd.get(), k_exit}}) {
+      if (tag != k_exit) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return errno;
+      }
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.u32 = tag;
+      if (::epoll_ctl(set.get(), EPOLL_CTL_ADD, fd, &ev) != 0) return errno;
+    }
+    asio::error_code ec;
+    m_set.assign(set.get(), ec);
+    if (ec) return ec.value();
+    set.release();
+    return 0;
+  }
+
+  // Handles everything ready in the set, then finishes or waits again.
+  // After a failure only the exit is still awaited, to reap the child.
+  void step() {
+    epoll_event events[3];
+    int n;
+    do {
+      n = ::epoll_wait(m_set.native_handle(), events, 3, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      stop_waiting(os_error(errno));
+      return;
+    }
+    for (int i = 0; i < n; ++i) {
+      const auto tag = events[i].data.u32;
+      if (tag == k_exit) {
+        on_exit();
+      } else if (!m_failed) {
+        drain(tag == k_out ? m_out : m_err);
+      }
+    }
+    const bool pipes_done = !m_out.fd.valid() && !m_err.fd.valid();
+    // Both pipes at end of file is how a child usually ends: reaping it now
+    // saves a wake-up for the exit on its own.
+    if (pipes_done && !m_failed && m_pidfd.valid()) reap_if_exited();
+    if (!m_pidfd.valid() && (pipes_done || m_failed)) {
+      asio::error_code ignored;
+      m_set.close(ignored);
+      if (!m_failed) answer();
+      return;
+    }
+    m_set.async_wait(asio::posix::descriptor_base::wait_read,
+                     [self = shared_from_this()](const asio::error_code& ec) {
+                       shell::guarded("run_command wait", [&] {
+                         if (ec) {
+                           self->stop_waiting(os_error(ec.value()));
+                           return;
+                         }
+                         self->step();
+                       });
+                     });
+  }
+
+  // The set cannot be waited on any more: the call fails (unless it already
+  // has), and a child still running is let go and reaped apart.
+  void stop_waiting(shell::Error error) {
+    fail(std::move(error));
+    if (m_pidfd.valid()) {
+      m_pidfd = UniqueFd();
+      reap_in_background(m_pid);
+    }
+    asio::error_code ignored;
+    m_set.close(ignored);
   }
 
   // Reads what is there without waiting. A batch of reads per wake-up keeps
-  // large outputs from costing one handler hand-off per pipe-sized chunk.
-  void drain(Stream& s, const asio::error_code& ec) {
-    if (m_failed) return;
-    if (ec) {
-      fail(os_error(ec.value()));
-      return;
-    }
+  // large outputs from costing one wake-up per pipe-sized chunk; what is
+  // left stays ready in the set for the next one. Reads land on the stack
+  // first, so a stream with little or nothing to say allocates nothing.
+  void drain(Stream& s) {
+    char buffer[k_chunk];
     for (int batch = 0; batch < 64; ++batch) {
-      const auto [target, room] = prepare(s);
-      const ssize_t n = ::read(s.fd.native_handle(), target, room);
-      commit(s, n > 0 ? static_cast<std::size_t>(n) : 0);
-      if (n > 0) continue;
+      const ssize_t n = ::read(s.fd.get(), buffer, sizeof buffer);
+      if (n > 0) {
+        keep(s, buffer, static_cast<std::size_t>(n));
+        continue;
+      }
       if (n == 0) {
-        asio::error_code ignored;
-        s.fd.close(ignored);
-        finish_one();
+        close_in_set(s.fd);
         return;
       }
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       fail(os_error(errno));
       return;
     }
-    read(s);
   }
 
-  // Room for the next read: kept bytes grow up to one byte past the limit
-  // (that byte proves the overflow); after that, bytes land in scratch.
-  std::pair<char*, std::size_t> prepare(Stream& s) {
-    if (!*s.overflow) {
-      const std::size_t room = std::min(k_chunk, m_limit - s.kept->size() + 1);
-      try {
-        s.kept->resize(s.kept->size() + room);
-        s.asked = room;
-        return {s.kept->data() + s.kept->size() - room, room};
-      } catch (const std::bad_alloc&) {
-        drop(s);
-      }
-    }
-    if (!s.scratch) s.scratch = std::make_unique<char[]>(k_chunk);
-    return {s.scratch.get(), k_chunk};
-  }
-
-  void commit(Stream& s, std::size_t n) {
+  // Past the limit or out of memory, what was kept is dropped and the rest
+  // is drained unread, so the child is never left blocked on a full pipe.
+  void keep(Stream& s, const char* bytes, std::size_t n) {
     if (*s.overflow) return;
-    s.kept->resize(s.kept->size() - s.asked + n);
-    s.asked = 0;
-    if (s.kept->size() > m_limit) drop(s);
+    if (n > m_limit - s.kept->size()) {
+      drop(s);
+      return;
+    }
+    try {
+      s.kept->append(bytes, n);
+    } catch (const std::bad_alloc&) {
+      drop(s);
+    }
   }
 
-  // Past the limit or out of memory: drop what was kept and keep draining,
-  // so the child is never left blocked on a full pipe.
   void drop(Stream& s) {
     *s.overflow = true;
-    s.asked = 0;
     std::string().swap(*s.kept);
   }
 
-  void wait_exit() {
-    m_pidfd.async_wait(asio::posix::stream_descriptor::wait_read,
-                       [self = shared_from_this()](const asio::error_code& ec) {
-                         shell::guarded("run_command wait", [&] { self->on_exit(ec); });
-                       });
+  // Leaves the set (closing removes it) and closes the descriptor.
+  void close_in_set(UniqueFd& fd) {
+    ::epoll_ctl(m_set.native_handle(), EPOLL_CTL_DEL, fd.get(), nullptr);
+    fd = UniqueFd();
   }
 
-  void on_exit(const asio::error_code& ec) {
-    if (ec) {
-      // The child cannot be awaited any more; it is let go.
-      fail(os_error(ec.value()));
-      return;
-    }
+  void reap_if_exited() {
+    int status = 0;
+    if (::waitpid(m_pid, &status, WNOHANG) != m_pid) return;  // the exit wait stays
+    close_in_set(m_pidfd);
+    m_result.wait_status = status;
+  }
+
+  void on_exit() {
     // The pidfd is readable: the child is a zombie and waitpid returns at
     // once. It is reaped even after a failure, so no zombie is left behind.
     auto status = wait_for_exit(m_pid);
-    asio::error_code ignored;
-    m_pidfd.close(ignored);
-    if (m_failed) return;
+    close_in_set(m_pidfd);
     if (!status) {
       fail(std::move(status).take_error());
       return;
     }
     m_result.wait_status = *status;
-    finish_one();
-  }
-
-  void finish_one() {
-    if (--m_pending == 0) deliver(std::move(m_result));
   }
 
   void fail(shell::Error error) {
     if (m_failed) return;
     m_failed = true;
-    // Both pipes close; the child is not killed, and the exit wait stays
-    // armed only to reap it.
-    asio::error_code ignored;
-    m_out.fd.close(ignored);
-    m_err.fd.close(ignored);
+    // Both pipes close; the child is not killed, and the exit stays awaited
+    // only to reap it.
+    if (m_out.fd.valid()) close_in_set(m_out.fd);
+    if (m_err.fd.valid()) close_in_set(m_err.fd);
     deliver(std::move(error));
+  }
+
+  // Large output is handed to a worker: turning it into the answer must not
+  // hold up the watch of every other child.
+  void answer() {
+    if (m_result.out.size() + m_result.err.size() <= k_chunk) {
+      deliver(std::move(m_result));
+      return;
+    }
+    asio::post(shell::get_task_runtime(), [self = shared_from_this()] {
+      shell::guarded("run_command answer", [&] { self->deliver(std::move(self->m_result)); });
+    });
   }
 
   void deliver(shell::Result<CollectedOutput> outcome) {
@@ -381,15 +450,14 @@ class Collector : public std::enable_shared_from_this<Collector> {
     if (done) done(std::move(outcome));
   }
 
-  Strand m_strand;
+  asio::posix::stream_descriptor m_set;
   CollectedOutput m_result;
   Stream m_out;
   Stream m_err;
-  asio::posix::stream_descriptor m_pidfd;
+  UniqueFd m_pidfd;
   pid_t m_pid = -1;
   std::size_t m_limit;
   CollectDone m_done;
-  int m_pending = 3;
   bool m_failed = false;
 };
 
@@ -413,7 +481,7 @@ void run_process_collect_output(ChildSetup setup, std::size_t limit, CollectDone
     done(os_error(err));
     return;
   }
-  auto collector = std::make_shared<Collector>(shell::get_task_runtime(), limit, std::move(done));
+  auto collector = std::make_shared<Collector>(child_watch(), limit, std::move(done));
   collector->launch(std::move(*started), std::move(pidfd));
 }
 

@@ -88,10 +88,12 @@ struct CollectedOutput {
 using CollectDone = std::function<void(shell::Result<CollectedOutput>)>;
 
 // Any thread. Starts the child with both output streams piped and returns
-// once it is started. `done` runs once, on a task-runtime worker, when the
-// child has exited and both pipes reached end of file, or at the first
-// failure (start, read or wait). Nothing holds a worker while waiting. After
-// a failure the child is not killed; it is still reaped when it ends.
+// once it is started. `done` runs once, when the child has exited and both
+// pipes reached end of file, or at the first failure (start, read or wait):
+// on the calling thread when the start fails, else on the thread that
+// watches children, or on a task-runtime worker when the output is large.
+// Nothing holds a worker while waiting. After a failure the child is not
+// killed; it is still reaped when it ends.
 void run_process_collect_output(ChildSetup setup, std::size_t limit, CollectDone done);
 
 namespace cmds {

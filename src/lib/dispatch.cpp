@@ -3,10 +3,7 @@
 #include <array>
 
 #include "command/cmds/commands.hpp"
-
-#ifndef VELLORAN_SITE_HOST
-#error "VELLORAN_SITE_HOST must name the configured site's host"
-#endif
+#include "lib/site.hpp"
 
 namespace velloran {
 namespace {
@@ -21,7 +18,7 @@ constexpr std::array<NativeCommand, 6> k_commands = {{
 }};
 
 shell::UrlOrigin parse_site_origin() {
-  auto url = shell::parse_url("https://" VELLORAN_SITE_HOST "/");
+  auto url = shell::parse_url("https://" + configured_site_host() + "/");
   // A site that does not parse has an opaque origin, which admits nobody.
   return url ? url->origin() : shell::UrlOrigin{};
 }

@@ -7,9 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#ifndef VELLORAN_SITE_HOST
-#error "VELLORAN_SITE_HOST must name the configured site's host"
-#endif
+#include "lib/site.hpp"
 
 namespace velloran {
 
@@ -183,12 +181,7 @@ shell::WindowUrlKind classify_url(std::string_view url) {
 }  // namespace
 
 std::string builtin_window_settings() {
-  std::string host = VELLORAN_SITE_HOST;
-#ifdef VELLORAN_TEST_BUILD
-  // Test builds only: the local test site's host and port, known at run time.
-  if (const char* test_host = std::getenv("VELLORAN_TEST_SITE_HOST")) host = test_host;
-#endif
-  return R"({"label":"main","title":"Velloran","url":"https://)" + host +
+  return R"({"label":"main","title":"Velloran","url":"https://)" + configured_site_host() +
          R"(/","userAgent":"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0.0.0 Safari/537.36","width":800,"height":600,"theme":null,"resizable":true,"fullscreen":false,"maximized":false,"minWidth":400,"minHeight":300,"maxWidth":1920,"maxHeight":1080,"decorations":true,"transparent":false,"titleBarStyle":"Visible","visible":false,"focus":true,"closable":true,"minimizable":true,"maximizable":true,"alwaysOnTop":false,"alwaysOnBottom":false,"center":false,"shadow":true,"skipTaskbar":false,"tabbingIdentifier":null,"parent":null,"dragDropEnabled":true,"browserExtensionsEnabled":false,"devtools":true,"contentProtected":false,"hiddenTitle":false,"incognito":false,"proxyUrl":null,"useHttpsScheme":false,"zoomHotkeysEnabled":false,"acceptFirstMouse":false,"create":false,"backgroundColor":null,"backgroundThrottling":null,"javascriptDisabled":false})";
 }
 

@@ -214,6 +214,24 @@ TEST_F(Bridge, AForeignPageInTheMainWindowRunsNoNativeCommand) {
   EXPECT_TRUE(id->is_number());
 }
 
+// Pages with an opaque origin are nobody's: not our own content, not the site.
+TEST_F(Bridge, OpaqueOriginPagesRunNoCommand) {
+  for (const char* url : {"about:blank", "data:text/html,<p>data</p>"}) {
+    SCOPED_TRACE(url);
+    if (std::string_view(url) == "about:blank") {
+      ASSERT_TRUE(web().load_html(k_page, url));
+    } else {
+      ASSERT_TRUE(web().load_url(url));
+    }
+    auto href = web().run("return location.href;");
+    ASSERT_TRUE(href.ok()) << href.error().message;
+    EXPECT_EQ(*href, url);
+    EXPECT_EQ(rejection("find_port", "{}"), R"("Command find_port not allowed by ACL")");
+    EXPECT_EQ(rejection("plugin:event|listen", "{event: 'x', handler: 1}"),
+              R"("Command plugin:event|listen not allowed by ACL")");
+  }
+}
+
 TEST_F(Bridge, OwnContentRunsCommands) {
   ASSERT_TRUE(web().load_url(std::string(shell::content_scheme) + "://localhost/index.html"));
   auto port = invoke("find_port", "{}");
@@ -234,6 +252,28 @@ std::string percent_encoded(const std::string& text) {
     }
   }
   return out;
+}
+
+// A failed load of our own content shows an error page under the failing
+// address: the path it names stays text, and the page runs no command.
+TEST_F(Bridge, AnErrorPageOfOwnContentRunsNoScriptFromItsAddress) {
+  const std::string markup = "<img src=x onerror=\"window.__injected=1\">";
+  const std::string url =
+      std::string(shell::content_scheme) + "://localhost/missing" + percent_encoded(markup);
+  webkit_web_view_load_uri(web().view(), url.c_str());
+  nlohmann::json page;
+  ASSERT_TRUE(WebHarness::run_until([&] {
+    auto r = web().run(
+        "return [document.body ? document.body.textContent : '', "
+        "!!document.querySelector('img'), window.__injected === 1];");
+    if (!r) return false;
+    page = *r;
+    return page[0].get<std::string>().find("no built-in file") != std::string::npos;
+  })) << page.dump();
+  EXPECT_EQ(page[0], "no built-in file /missing" + markup);
+  EXPECT_EQ(page[1], false) << "the path became markup";
+  EXPECT_EQ(page[2], false) << "the path ran as script";
+  EXPECT_EQ(rejection("find_port", "{}"), "\"Command find_port not allowed by ACL\"");
 }
 
 TEST_F(Bridge, OnlyTheTopFrameCanCall) {

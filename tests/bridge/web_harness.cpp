@@ -66,6 +66,18 @@ WebHarness::~WebHarness() {
 }
 
 void WebHarness::on_content_request(WebKitURISchemeRequest* request, gpointer self) {
+  // Paths under /missing fail as the real scheme fails for a file it lacks,
+  // naming the path in the error.
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path && g_str_has_prefix(path, "/missing")) {
+    gchar* unescaped = g_uri_unescape_string(path, nullptr);
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no built-in file %s",
+                                unescaped ? unescaped : path);
+    g_free(unescaped);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
   const auto& html = static_cast<WebHarness*>(self)->m_content_html;
   GInputStream* stream = g_memory_input_stream_new_from_data(
       g_strdup(html.c_str()), static_cast<gssize>(html.size()), g_free);

@@ -12,6 +12,7 @@
 #include "context/app_context.hpp"
 #include "lib/dispatch.hpp"
 #include "shell/command.hpp"
+#include "shell/url.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -50,11 +51,6 @@ class Recorder : public shell::ReplySink {
   std::map<std::uint64_t, std::vector<Answer>> m_answers;
 };
 
-const std::shared_ptr<const velloran::AccessAuthority>& real_access() {
-  static const auto authority = velloran::build_app_context().access_authority;
-  return authority;
-}
-
 std::string site() {
   return velloran::configured_site_origin().serialize();
 }
@@ -78,7 +74,6 @@ class Dispatch : public ::testing::Test {
     call.caller.origin = origin;
     call.caller.url = std::move(url);
     call.reply = shell::Reply(sink, next_id++);
-    call.access = real_access();
     return call;
   }
 
@@ -241,11 +236,103 @@ TEST_F(Dispatch, OnlyOwnContentAndTheSiteRunCommands) {
   }
 }
 
-TEST_F(Dispatch, NoAccessTableAdmitsNobody) {
-  auto call = make_call("get_exe_dir");
-  call.access = nullptr;
-  const auto id = dispatch(std::move(call));
-  EXPECT_EQ(sink->await(id).value, "Command get_exe_dir not allowed by ACL");
+shell::UrlOrigin origin_of(const std::string& url) {
+  auto parsed = shell::parse_url(url);
+  return parsed ? parsed->origin() : shell::UrlOrigin{};
+}
+
+// Who may run native commands, from what the bridge knows of a call: the
+// sending document's URL, the URL the web view shows and the window's label.
+TEST(NativeAdmission, DocumentViewAndWindowDecideTogether) {
+  struct Case {
+    const char* site;
+    std::string document;
+    std::string view;
+    std::string window;
+    bool admitted;
+  };
+  const char* plain = "https://app.example.com/";
+  const char* ported = "https://127.0.0.1:8443/";
+  const std::string own = "velloran://localhost/index.html";
+  const Case cases[] = {
+      // Own content, in the main window only.
+      {plain, own, own, "main", true},
+      {plain, "velloran://localhost/a/b.html?q#f", "velloran://localhost/", "main", true},
+      {plain, own, own, "other", false},
+      {plain, own, own, "Main", false},
+      {plain, own, own, "main2", false},
+      {plain, "velloran://elsewhere/index.html", "velloran://elsewhere/index.html", "main", false},
+      // The configured site, by its exact origin.
+      {plain, "https://app.example.com/deep/page?x=1#top", "https://app.example.com/", "main",
+       true},
+      {plain, "https://app.example.com:443/", "https://app.example.com/", "main", true},
+      {plain, "https://APP.Example.COM/", "https://app.example.com/", "main", true},
+      {plain, "https://app.example.com:8443/", "https://app.example.com:8443/", "main", false},
+      {plain, "http://app.example.com/", "http://app.example.com/", "main", false},
+      {plain, "https://sub.app.example.com/", "https://sub.app.example.com/", "main", false},
+      {plain, "https://app.example.com.evil.test/", "https://app.example.com.evil.test/", "main",
+       false},
+      {plain, "https://app.example.com@evil.test/", "https://app.example.com@evil.test/", "main",
+       false},
+      {plain, "https://evil.test/app.example.com", "https://evil.test/app.example.com", "main",
+       false},
+      {plain, "https://\xD0\xB0pp.example.com/", "https://\xD0\xB0pp.example.com/", "main", false},
+      {plain, "https://app.example.com/", "https://app.example.com/", "other", false},
+      // A site with a port: that port only.
+      {ported, "https://127.0.0.1:8443/", "https://127.0.0.1:8443/", "main", true},
+      {ported, "https://127.0.0.1/", "https://127.0.0.1/", "main", false},
+      {ported, "https://127.0.0.1:8444/", "https://127.0.0.1:8444/", "main", false},
+      {ported, "http://127.0.0.1:8443/", "http://127.0.0.1:8443/", "main", false},
+      {ported, "https://localhost:8443/", "https://localhost:8443/", "main", false},
+      // Other schemes, the site's own blob: pages among them.
+      {plain, "blob:https://app.example.com/0b7e", "blob:https://app.example.com/0b7e", "main",
+       false},
+      {plain, "data:text/html,hi", "data:text/html,hi", "main", false},
+      {plain, "about:blank", "about:blank", "main", false},
+      {plain, "file:///home/user/page.html", "file:///home/user/page.html", "main", false},
+      {plain, "asset://localhost/index.html", "asset://localhost/index.html", "main", false},
+      // The document and the view disagree: a navigation is in flight.
+      {plain, "https://evil.test/", own, "main", false},
+      {plain, own, "https://evil.test/", "main", false},
+      {plain, "https://evil.test/", "https://app.example.com/", "main", false},
+      {plain, "https://app.example.com/", "https://evil.test/", "main", false},
+      {plain, own, "https://app.example.com/", "main", false},
+      {plain, "https://app.example.com/", own, "main", false},
+      {plain, "https://app.example.com/", "blob:https://app.example.com/0b7e", "main", false},
+      {plain, "blob:https://app.example.com/0b7e", "https://app.example.com/", "main", false},
+      {plain, "https://app.example.com/", "http://app.example.com/", "main", false},
+      {plain, "about:blank", own, "main", false},
+      {plain, own, "about:blank", "main", false},
+      {ported, "https://127.0.0.1:8443/", "https://127.0.0.1:8444/", "main", false},
+      {plain, "", "https://app.example.com/", "main", false},
+      {plain, "https://app.example.com/", "", "main", false},
+      {plain, "not a url", "not a url", "main", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.document + " shown as " + c.view + " in " + c.window + ", site " + c.site);
+    const auto caller = shell::identify_caller(c.document, c.view, c.window, c.window);
+    const bool admitted = caller && velloran::native_caller_admitted(*caller, origin_of(c.site));
+    EXPECT_EQ(admitted, c.admitted);
+  }
+}
+
+TEST(NativeAdmission, TheCallerIsTheSendingDocument) {
+  const auto caller = shell::identify_caller("https://app.example.com/a?b#c",
+                                             "https://app.example.com/other", "main", "main");
+  ASSERT_TRUE(caller);
+  EXPECT_EQ(caller->url, "https://app.example.com/a?b#c");
+  EXPECT_EQ(caller->origin, shell::CallOrigin::Remote);
+  EXPECT_EQ(caller->window_label, "main");
+  const auto own =
+      shell::identify_caller("velloran://localhost/x", "velloran://localhost/", "main", "main");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->origin, shell::CallOrigin::Local);
+  // Only the content host counts as own content, and an opaque origin never does.
+  for (const char* url : {"velloran://other/x", "about:blank", "data:text/html,x"}) {
+    const auto c = shell::identify_caller(url, url, "main", "main");
+    ASSERT_TRUE(c) << url;
+    EXPECT_EQ(c->origin, shell::CallOrigin::Remote) << url;
+  }
 }
 
 // Commands that fail abnormally still answer their call once.

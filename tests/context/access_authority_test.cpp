@@ -73,7 +73,6 @@ TEST_F(Authority, AdmissionTable) {
       SCOPED_TRACE(std::string(label) + " @ " + page.url);
       const shell::Caller c = caller(label, page.origin, page.url);
       const bool expected = std::string_view(label) == "main" && !page.entries.empty();
-      EXPECT_EQ(authority().admits_any(c), expected);
       // One grant under set_focus, three under listen.
       for (auto [key, grants] :
            {std::pair{"plugin:window|set_focus", 1u}, std::pair{"plugin:event|listen", 3u}}) {
@@ -104,7 +103,6 @@ TEST_F(Authority, LocalContentIsAdmittedOnlyByTheLocalEntry) {
 
 TEST_F(Authority, WebViewLabelAloneAdmitsNothing) {
   const shell::Caller c = caller("other", shell::CallOrigin::Remote, "https://x.example/", "main");
-  EXPECT_FALSE(authority().admits_any(c));
   EXPECT_FALSE(authority().admits("plugin:window|set_focus", c).has_value());
 }
 

@@ -25,10 +25,8 @@ TEST(AppContext, MembersAsBuilt) {
   EXPECT_EQ(c.access_authority->table().allowed_commands.size(), 120u);
   ASSERT_TRUE(c.asset_table);
   EXPECT_EQ(c.asset_table->list_assets().size(), 3u);
-  // The shell takes the authority as its access check.
-  std::shared_ptr<const shell::AccessCheck> check = c.access_authority;
   shell::Caller main_https{"main", "main", shell::CallOrigin::Remote, "https://x.example/"};
-  EXPECT_TRUE(check->admits_any(main_https));
+  EXPECT_TRUE(c.access_authority->admits("plugin:event|listen", main_https));
 }
 
 TEST(AppContext, PackageIdentity) {

@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -89,8 +91,27 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"shell_syntax_is_interpreted", "x=5; echo \"$x\" 'a|b' | tr 5 6; false; true",
                  true, "6 a|b\n"},
         LineCase{"background_job_holds_stdout", "(sleep 0.2; echo late) & echo early", true,
-                 "early\nlate\n"}),
+                 "early\nlate\n"},
+        // The exit is still awaited, and its status still decides, when the
+        // output streams end before the process does.
+        LineCase{"streams_closed_then_failure", "echo gone; exec >&- 2>&-; sleep 0.2; exit 3",
+                 false, ""},
+        LineCase{"streams_closed_then_success", "echo kept; exec >&- 2>&-; sleep 0.2", true,
+                 "kept\n"}),
     [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+TEST(RunCommand, EveryChildIsReapedBeforeItsAnswer) {
+  // Each test runs in a process of its own: any child left unreaped after
+  // the answers would be found here.
+  for (const char* line : {"true", "exit 4", "(sleep 0.1; echo late) & echo early",
+                           "exec >&- 2>&-; sleep 0.1", "kill -KILL $$"}) {
+    run_line(line);
+    int status = 0;
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << line;
+    EXPECT_EQ(errno, ECHILD) << line;
+  }
+}
 
 TEST(RunCommand, ArgumentErrorsRunNothing) {
   testing_support::TempDir dir;

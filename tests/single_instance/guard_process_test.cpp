@@ -67,6 +67,23 @@ TEST_F(GuardProcess, LaterLaunchHandsOverItsCommandLineAndDirectoryAndExitsSilen
   EXPECT_EQ(j["cwd"], std::filesystem::canonical(dir.path()).string());
 }
 
+TEST_F(GuardProcess, LaterLaunchAgainstAFrozenCopyEndsAndSaysWhy) {
+  auto owner = start_owner();
+  ASSERT_EQ(::kill(owner->pid(), SIGSTOP), 0);
+  Child later(probe());
+  const auto status = later.wait_exit(20s);
+  ::kill(owner->pid(), SIGCONT);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(later.read_rest(1s), "");
+  EXPECT_EQ(later.stderr_text(),
+            "The running copy did not answer within 3000 ms, so its window was not brought "
+            "forward.\n");
+  // The call was queued, not lost: the thawed copy still receives it.
+  auto line = owner->read_line(5s);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(nlohmann::json::parse(*line)["argv"], nlohmann::json({PROBE_PATH, m_id}));
+}
+
 TEST_F(GuardProcess, RemovedWorkingDirectoryIsHandedOverAsEmptyText) {
   auto owner = start_owner();
   testing_support::TempDir parent;

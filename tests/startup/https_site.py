@@ -1,37 +1,81 @@
 #!/usr/bin/env python3
-"""A small HTTPS site on loopback for start-up tests.
+"""A small web site on loopback for end-to-end tests.
 
-Usage: https_site.py CERT KEY LOG
-Prints the port it listens on, then serves until killed. Every request is
-appended to LOG as one JSON line: path, user agent, cookie header. The first
-page sets a persistent cookie.
+Usage: https_site.py CERT KEY LOG [PAGES] [--plain]
+Prints the port it listens on, then serves until killed; --plain serves
+plain http instead of https. Every request is appended to LOG as one JSON
+line: path, user agent, cookie header, and for a POST its body. "/" serves
+PAGES/index.html when there is one, else a small page that sets a
+persistent cookie; other paths serve files of PAGES. A query "delay=MS"
+holds the answer back that long (a slow page).
 """
 import http.server
 import json
+import os
 import ssl
 import sys
+import time
+import urllib.parse
 
-cert, key, log_path = sys.argv[1:4]
+args = [a for a in sys.argv[1:] if a != "--plain"]
+plain = "--plain" in sys.argv[1:]
+cert, key, log_path = args[0:3]
+pages = args[3] if len(args) > 3 else None
+types = {".html": "text/html", ".js": "text/javascript", ".txt": "text/plain"}
+
+
+def log(entry):
+    # One write per line: the servers of a test share one log.
+    with open(log_path, "a") as f:
+        f.write(json.dumps(entry) + "\n")
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
+    def entry(self):
+        return {
+            "path": self.path,
+            "ua": self.headers.get("User-Agent", ""),
+            "cookie": self.headers.get("Cookie", ""),
+            "port": self.server.server_address[1],
+        }
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length).decode("utf-8", "replace")
+        e = self.entry()
+        e["body"] = body
+        log(e)
+        self.send_response(204)
+        self.send_header("Access-Control-Allow-Origin", "*")
+        self.end_headers()
+
     def do_GET(self):
-        with open(log_path, "a") as log:
-            log.write(json.dumps({
-                "path": self.path,
-                "ua": self.headers.get("User-Agent", ""),
-                "cookie": self.headers.get("Cookie", ""),
-            }) + "\n")
-        if self.path != "/":
+        log(self.entry())
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query)
+        if "delay" in query:
+            time.sleep(int(query["delay"][0]) / 1000)
+        cookie = None
+        name = url.path.lstrip("/") or "index.html"
+        file = os.path.join(pages, name) if pages and "/" not in name else None
+        if file and os.path.isfile(file):
+            with open(file, "rb") as f:
+                body = f.read()
+            kind = types.get(os.path.splitext(name)[1], "application/octet-stream")
+        elif url.path == "/":
+            body = b"<!doctype html><title>site</title><p>test site</p>"
+            kind = "text/html"
+            cookie = "visit=1; Max-Age=86400; Path=/; Secure"
+        else:
             self.send_response(404)
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
-        body = b"<!doctype html><title>site</title><p>test site</p>"
         self.send_response(200)
-        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(body)))
-        self.send_header("Set-Cookie", "visit=1; Max-Age=86400; Path=/; Secure")
+        if cookie:
+            self.send_header("Set-Cookie", cookie)
         self.end_headers()
         self.wfile.write(body)
 
@@ -40,8 +84,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
-server.socket = context.wrap_socket(server.socket, server_side=True)
+if not plain:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print(server.server_address[1], flush=True)
 server.serve_forever()

@@ -1,5 +1,6 @@
 // Test builds only: the web context trusts the local test site's
-// certificate for that one host. The product never links this file.
+// certificate for the site's host and for "localhost" (the tests' other
+// origin). The product never links this file.
 
 #include <webkit2/webkit2.h>
 
@@ -24,6 +25,7 @@ void trust_test_site(WebKitWebContext* ctx) {
   }
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   webkit_web_context_allow_tls_certificate_for_host(ctx, cert, host.c_str());
+  webkit_web_context_allow_tls_certificate_for_host(ctx, cert, "localhost");
   G_GNUC_END_IGNORE_DEPRECATIONS
   g_object_unref(cert);
 }

@@ -52,10 +52,6 @@ Result<std::filesystem::path> app_data_dir(const ShellHandle& app);
 // or cannot be made.
 Result<void> create_private_directories(const std::filesystem::path& dir);
 
-// The application's own content scheme: "<scheme>://localhost/<path>" serves
-// the built-in page files of the context.
-inline constexpr std::string_view content_scheme = "velloran";
-
 // A window with its web view in preparation. Main thread.
 class WindowBuilder {
  public:

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -15,6 +16,11 @@
 
 namespace shell {
 
+// The application's own content: "<scheme>://<host>/<path>" serves the
+// built-in page files of the context.
+inline constexpr std::string_view content_scheme = "velloran";
+inline constexpr std::string_view content_host = "localhost";
+
 // Where the calling page came from, as the bridge classified it on arrival.
 enum class CallOrigin : std::uint8_t { Local, Remote };
 
@@ -22,8 +28,15 @@ struct Caller {
   std::string window_label;
   std::string webview_label;
   CallOrigin origin = CallOrigin::Remote;
-  std::string url;  // the page's URL (also set for local content)
+  std::string url;  // the sending document's URL (also set for local content)
 };
+
+// Any thread. Who sent a call: the document at `document_url` (read where
+// page script cannot reach) while its web view showed `view_uri`. None when
+// the two name different pages' origins, as during a navigation: the old
+// document may still be calling while the view already names the next one.
+std::optional<Caller> identify_caller(std::string_view document_url, std::string_view view_uri,
+                                      std::string window_label, std::string webview_label);
 
 // The seam through which answers leave: the bridge in the real shell, a
 // recorder in tests. settle() may be called from any thread and never blocks
@@ -70,14 +83,6 @@ class EventEmitter {
   virtual Result<void> emit(const std::string& event, std::string payload_json) = 0;
 };
 
-// The access table's admission test, as the application context provides it.
-class AccessCheck {
- public:
-  virtual ~AccessCheck() = default;
-  // True when some grant, under any command key, admits this caller.
-  virtual bool admits_any(const Caller& caller) const = 0;
-};
-
 using CallArguments = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 
 struct CommandCall {
@@ -86,7 +91,6 @@ struct CommandCall {
   Caller caller;
   Reply reply;
   std::shared_ptr<EventEmitter> events;  // how a task reaches page script
-  std::shared_ptr<const AccessCheck> access;
 };
 
 // The application's dispatcher. Main thread. Returns false, leaving the call

@@ -53,7 +53,8 @@ struct RunSecrets {
   std::string key;  // only the bridge's own script world holds it
   std::string call_event;
   std::string answer_event;
-  std::string dispatch_name;
+  std::string deliver_event;
+  std::string world_deliver;  // the world's event entry, on its own global
   std::string world_script;
   std::string page_script;
 };
@@ -64,7 +65,8 @@ std::string fill_in(std::string_view source, const RunSecrets& s) {
       {"__VELLORAN_HANDLER__", nlohmann::json(k_handler).dump()},
       {"__VELLORAN_CALL_EVENT__", nlohmann::json(s.call_event).dump()},
       {"__VELLORAN_ANSWER_EVENT__", nlohmann::json(s.answer_event).dump()},
-      {"__VELLORAN_DISPATCH__", nlohmann::json(s.dispatch_name).dump()},
+      {"__VELLORAN_DELIVER_EVENT__", nlohmann::json(s.deliver_event).dump()},
+      {"__VELLORAN_WORLD_DELIVER__", nlohmann::json(s.world_deliver).dump()},
   };
   std::string out(source);
   for (const auto& [token, value] : tokens) {
@@ -83,7 +85,8 @@ const RunSecrets& secrets() {
     const std::string tag = random_hex().substr(0, 12);
     r.call_event = "velloran-call-" + tag;
     r.answer_event = "velloran-answer-" + tag;
-    r.dispatch_name = "_dispatch_" + tag;
+    r.deliver_event = "velloran-event-" + tag;
+    r.world_deliver = "_deliver_" + tag;
     r.world_script = fill_in(bridge_world_script, r);
     r.page_script = fill_in(bridge_page_script, r);
     return r;
@@ -164,23 +167,11 @@ BridgeEvents* events_of(AppState& app) {
   return dynamic_cast<BridgeEvents*>(std::atomic_load(&app.events).get());
 }
 
-Caller caller_of(const BridgeView& bv) {
-  Caller caller;
-  caller.window_label = bv.label;
-  caller.webview_label = bv.label;
-  // Where the call comes from is the web view's own word, never the page's.
-  const char* uri = bv.view ? webkit_web_view_get_uri(bv.view) : nullptr;
-  caller.url = uri ? uri : "";
-  auto url = parse_url(caller.url);
-  caller.origin = url && url->scheme() == content_scheme ? CallOrigin::Local : CallOrigin::Remote;
-  return caller;
-}
-
 const velloran::AccessAuthority* authority_of(const AppState& app) {
   return app.context ? app.context->access_authority.get() : nullptr;
 }
 
-void route_plugin_call(BridgeView& bv, CommandCall& call) {
+void route_plugin_call(BridgeView& bv, const std::string& document, CommandCall& call) {
   // The channel group's one command is outside the access table.
   if (call.name != channel_fetch_key) {
     const auto* authority = authority_of(*bv.app);
@@ -189,13 +180,31 @@ void route_plugin_call(BridgeView& bv, CommandCall& call) {
       return;
     }
   }
-  GroupCall group_call{*bv.app, {}, call, bv.label, bv.view, {}, bv.id};
+  GroupCall group_call{*bv.app, {}, call, bv.label, bv.view, {}, bv.id, document};
   if (bv.view) group_call.window = bv.app->window_of(bv.view);
   route_group_call(group_call);
 }
 
+// One call as the bridge's world sent it, after the run's key: the sending
+// document's token, its URL, a line feed, then the page's envelope.
+struct Message {
+  std::string document;
+  std::string_view url;
+  std::string_view envelope;
+};
+
+std::optional<Message> split_message(std::string_view text) {
+  constexpr std::size_t token_size = 32;
+  if (text.size() < token_size) return std::nullopt;
+  const auto newline = text.find('\n', token_size);
+  if (newline == std::string_view::npos) return std::nullopt;
+  return Message{std::string(text.substr(0, token_size)),
+                 text.substr(token_size, newline - token_size), text.substr(newline + 1)};
+}
+
 // Main thread. One call whose key matched: build the CommandCall and route it.
-void route_command_call(BridgeView& bv, std::string_view envelope, Reply reply) {
+void route_command_call(BridgeView& bv, const Message& message, Reply reply) {
+  const std::string_view envelope = message.envelope;
   auto parsed = nlohmann::json::parse(envelope, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("c") ||
       !parsed["c"].is_string()) {
@@ -224,13 +233,20 @@ void route_command_call(BridgeView& bv, std::string_view envelope, Reply reply) 
   } else {
     call.args = nlohmann::json::object();
   }
-  call.caller = caller_of(bv);
+  // The sender is the document that sent the call; the view must still show
+  // a page of that document's origin, or the call is nobody's and runs nothing.
+  const char* uri = bv.view ? webkit_web_view_get_uri(bv.view) : nullptr;
+  auto caller = identify_caller(message.url, uri ? uri : "", bv.label, bv.label);
+  if (!caller) {
+    reply.reject("Command " + call.name + " not allowed by ACL");
+    return;
+  }
+  call.caller = std::move(*caller);
   call.reply = std::move(reply);
   call.events = std::atomic_load(&bv.app->events);
-  if (bv.app->context) call.access = bv.app->context->access_authority;
 
   if (call.name.starts_with("plugin:")) {
-    route_plugin_call(bv, call);
+    route_plugin_call(bv, message.document, call);
     return;
   }
   const CommandDispatcher dispatcher = bv.app->dispatcher;
@@ -252,11 +268,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
         !same_key(std::string_view(message).substr(0, key.size()), key)) {
       return;  // another key: the call goes nowhere
     }
+    const auto parts = split_message(std::string_view(message).substr(key.size()));
+    if (!parts) return;  // not from our script
     const auto main =
         bv.app->main_thread == std::thread::id{} ? std::this_thread::get_id() : bv.app->main_thread;
     Reply answer(std::make_shared<WebKitReplySink>(reply, jsc_value_get_context(value), main),
                  g_next_call.fetch_add(1));
-    route_command_call(bv, std::string_view(message).substr(key.size()), std::move(answer));
+    route_command_call(bv, *parts, std::move(answer));
   });
   return TRUE;
 }
@@ -269,6 +287,25 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) 
       if (auto* events = events_of(*bv.app)) events->clear_listeners(bv.id);
     }
   });
+}
+
+// WebKit's own error page puts the error's text into HTML as it is, under the
+// failing address. For our content scheme that text names the requested
+// path, so a crafted address would run its script as our own content: the
+// same page, with the text escaped.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  if (error == nullptr || uri == nullptr ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD)) {
+    return FALSE;
+  }
+  gchar* text = g_markup_escape_text(error->message, -1);
+  const std::string html = std::string("<html><body>") + text + "</body></html>";
+  g_free(text);
+  webkit_web_view_load_alternate_html(view, html.c_str(), uri, nullptr);
+  return TRUE;
 }
 
 void on_view_destroy(GtkWidget*, gpointer data) {
@@ -292,8 +329,8 @@ void connect_shared(gpointer instance, const char* signal, GCallback callback,
 
 }  // namespace
 
-const std::string& page_dispatch_name() {
-  return secrets().dispatch_name;
+const std::string& world_deliver_name() {
+  return secrets().world_deliver;
 }
 
 void bridge_install_events(AppState& app) {
@@ -341,6 +378,7 @@ void bridge_attach(AppState& app, WebKitWebView* view, const std::string&) {
   bv->view = view;
   if (auto* events = events_of(app)) events->add_view(bv->id, view);
   connect_shared(view, "load-changed", G_CALLBACK(on_load_changed), bv);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   connect_shared(view, "destroy", G_CALLBACK(on_view_destroy), bv);
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.hpp"
+#include "bridge.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/text.hpp"
 
@@ -47,22 +48,19 @@ Result<void> BridgeEvents::emit(const std::string& event, std::string payload_js
   std::vector<std::pair<std::uint64_t, std::string>> scripts;
   {
     std::lock_guard lock(m_mutex);
-    std::string head;
+    const std::string head = "window[" + nlohmann::json(world_deliver_name()).dump() + "](";
     for (const auto& [id, view] : m_views) {
       const auto it = view.listeners.find(event);
       if (it == view.listeners.end() || it->second.empty()) continue;
-      if (head.empty()) {
-        head = "(function(b){if(b&&typeof b[" + nlohmann::json(page_dispatch_name()).dump() +
-               "]==='function')b[" + nlohmann::json(page_dispatch_name()).dump() + "](" +
-               nlohmann::json(event).dump() + ",";
-      }
-      std::string script = head + payload_json + ",[";
+      // The page parses [event, payload, ids] as one JSON text.
+      std::string text = "[" + nlohmann::json(event).dump() + "," + payload_json + ",[";
       for (std::size_t k = 0; k < it->second.size(); ++k) {
-        if (k) script += ',';
-        script += std::to_string(it->second[k]);
+        if (k) text += ',';
+        text += std::to_string(it->second[k]);
       }
-      script += "]);})(window.__velloran);";
-      scripts.emplace_back(id, std::move(script));
+      text += "]]";
+      scripts.emplace_back(id, head + nlohmann::json(view.document).dump() + "," +
+                                   nlohmann::json(text).dump() + ");");
     }
   }
   if (scripts.empty()) return success();
@@ -92,7 +90,7 @@ void BridgeEvents::evaluate(const std::vector<std::pair<std::uint64_t, std::stri
     }
     if (view == nullptr) continue;
     webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+                                        bridge_world_name, nullptr, nullptr, nullptr, nullptr);
   }
 }
 
@@ -108,22 +106,31 @@ void BridgeEvents::remove_view(std::uint64_t view_id) {
 
 void BridgeEvents::clear_listeners(std::uint64_t view_id) {
   std::lock_guard lock(m_mutex);
-  if (auto it = m_views.find(view_id); it != m_views.end()) it->second.listeners.clear();
+  if (auto it = m_views.find(view_id); it != m_views.end()) {
+    it->second.listeners.clear();
+    it->second.document.clear();
+  }
 }
 
-void BridgeEvents::listen(std::uint64_t view_id, const std::string& event, std::uint32_t listener) {
+void BridgeEvents::listen(std::uint64_t view_id, const std::string& document,
+                          const std::string& event, std::uint32_t listener) {
   std::lock_guard lock(m_mutex);
   auto it = m_views.find(view_id);
   if (it == m_views.end()) return;
+  if (it->second.document != document) {
+    // Another document listens now: the earlier one's listeners are gone.
+    it->second.listeners.clear();
+    it->second.document = document;
+  }
   auto& ids = it->second.listeners[event];
   if (std::find(ids.begin(), ids.end(), listener) == ids.end()) ids.push_back(listener);
 }
 
-void BridgeEvents::unlisten(std::uint64_t view_id, const std::string& event,
-                            std::uint32_t listener) {
+void BridgeEvents::unlisten(std::uint64_t view_id, const std::string& document,
+                            const std::string& event, std::uint32_t listener) {
   std::lock_guard lock(m_mutex);
   auto it = m_views.find(view_id);
-  if (it == m_views.end()) return;
+  if (it == m_views.end() || it->second.document != document) return;
   auto found = it->second.listeners.find(event);
   if (found == it->second.listeners.end()) return;
   std::erase(found->second, listener);

@@ -27,9 +27,9 @@ namespace shell::gtk {
 // receives.
 Result<void> check_event_name(std::string_view name);
 
-// The name under which the page's side of the bridge exposes its event
-// dispatcher; made anew for each run.
-const std::string& page_dispatch_name();
+// The name under which the bridge's own world takes events for its page;
+// made anew for each run.
+const std::string& world_deliver_name();
 
 class BridgeEvents final : public EventEmitter, public std::enable_shared_from_this<BridgeEvents> {
  public:
@@ -40,12 +40,16 @@ class BridgeEvents final : public EventEmitter, public std::enable_shared_from_t
   Result<void> emit(const std::string& event, std::string payload_json) override;
 
   // Main thread. A web view enters with bridge_attach and leaves when it is
-  // destroyed; a new document starts with no listeners.
+  // destroyed; a new document starts with no listeners. Listeners belong to
+  // the document (its bridge token) that registered them: events reach that
+  // document only, never the one that replaced it.
   void add_view(std::uint64_t view_id, WebKitWebView* view);
   void remove_view(std::uint64_t view_id);
   void clear_listeners(std::uint64_t view_id);
-  void listen(std::uint64_t view_id, const std::string& event, std::uint32_t listener);
-  void unlisten(std::uint64_t view_id, const std::string& event, std::uint32_t listener);
+  void listen(std::uint64_t view_id, const std::string& document, const std::string& event,
+              std::uint32_t listener);
+  void unlisten(std::uint64_t view_id, const std::string& document, const std::string& event,
+                std::uint32_t listener);
 
   // Any thread. How many listeners a web view has for `event` (tests).
   std::size_t listener_count(std::uint64_t view_id, const std::string& event) const;
@@ -53,6 +57,7 @@ class BridgeEvents final : public EventEmitter, public std::enable_shared_from_t
  private:
   struct View {
     WebKitWebView* view = nullptr;
+    std::string document;  // the token of the document that owns `listeners`
     std::map<std::string, std::vector<std::uint32_t>, std::less<>> listeners;
   };
   // Main thread: hands each script to its web view, if that view still exists.

@@ -1,18 +1,21 @@
 // The page's way to native commands and events, defined before any page
 // script runs, in the top frame only. Calls go to the bridge's script world
-// (bridge_world.js) as DOM events carrying text.
+// (bridge_world.js) as DOM events carrying text: the calls made in one task
+// travel in one event, one "id:envelope" line each (JSON text never holds a
+// raw line feed), and answers come back the same way.
 (function () {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__velloran')) return;
 
   const callEvent = __VELLORAN_CALL_EVENT__;
   const answerEvent = __VELLORAN_ANSWER_EVENT__;
-  const dispatchName = __VELLORAN_DISPATCH__;
+  const deliverEvent = __VELLORAN_DELIVER_EVENT__;
   // Taken now, so later page script cannot change how calls are made.
   const CustomEventCtor = CustomEvent;
   const dispatch = EventTarget.prototype.dispatchEvent;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const microtask = queueMicrotask.bind(window);
   const doc = document;
 
   const pending = new Map();
@@ -20,24 +23,35 @@
   const listeners = new Map();
   let nextListener = 1;
 
-  doc.addEventListener(answerEvent, function (e) {
-    const text = e.detail;
-    if (typeof text !== 'string') return;
-    const sep = text.indexOf(':');
-    const id = Number(text.slice(0, sep));
+  function settle(line) {
+    const sep = line.indexOf(':');
+    const id = Number(line.slice(0, sep));
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
     let value;
     try {
-      value = parse(text.slice(sep + 2));
+      value = parse(line.slice(sep + 2));
     } catch (err) {
       call.reject('the answer could not be read');
       return;
     }
-    if (text.charAt(sep + 1) === '1') call.resolve(value);
+    if (line.charAt(sep + 1) === '1') call.resolve(value);
     else call.reject(value);
+  }
+
+  doc.addEventListener(answerEvent, function (e) {
+    const text = e.detail;
+    if (typeof text !== 'string') return;
+    for (const line of text.split('\n')) settle(line);
   }, true);
+
+  let outgoing = [];
+  function send() {
+    const lines = outgoing;
+    outgoing = [];
+    dispatch.call(doc, new CustomEventCtor(callEvent, { detail: lines.join('\n') }));
+  }
 
   function bytesOf(args) {
     if (args instanceof ArrayBuffer) return new Uint8Array(args);
@@ -59,14 +73,25 @@
       }
       const id = nextCall++;
       pending.set(id, { resolve: resolve, reject: reject });
-      dispatch.call(doc, new CustomEventCtor(callEvent, { detail: id + ':' + envelope }));
+      if (outgoing.length === 0) microtask(send);
+      outgoing.push(id + ':' + envelope);
     });
   }
 
-  // Called by the native side with the ids that listened when it emitted;
-  // a listener removed since then is skipped.
-  function deliver(event, payload, ids) {
-    const object = { event: event, payload: payload, id: 0 };
+  // From the native side through the bridge's world: the event, its payload
+  // and the ids that listened when it was emitted; a listener removed since
+  // then is skipped.
+  doc.addEventListener(deliverEvent, function (e) {
+    if (typeof e.detail !== 'string') return;
+    let parts;
+    try {
+      parts = parse(e.detail);
+    } catch (err) {
+      return;
+    }
+    const event = parts[0];
+    const ids = parts[2];
+    const object = { event: event, payload: parts[1], id: 0 };
     for (const id of ids) {
       const listener = listeners.get(id);
       if (!listener || listener.event !== event) continue;
@@ -77,7 +102,7 @@
         console.error(err);
       }
     }
-  }
+  }, true);
 
   function listen(event, handler) {
     if (typeof handler !== 'function') return Promise.reject('the listener must be a function');
@@ -97,7 +122,6 @@
   }
 
   const api = { invoke: invoke, listen: listen, unlisten: unlisten };
-  api[dispatchName] = deliver;
   Object.defineProperty(window, '__velloran', {
     value: Object.freeze(api), writable: false, enumerable: false, configurable: false,
   });

@@ -63,6 +63,9 @@ struct GroupCall {
   WebKitWebView* webview = nullptr;  // borrowed; null once the view is gone
   std::weak_ptr<WindowImpl> window;
   std::uint64_t webview_id = 0;
+  // The sending document's bridge token: what it registers (event
+  // listeners) belongs to that document, never to the one that replaces it.
+  std::string document;
 
   // The argument object, or null when the call carried bytes.
   const nlohmann::json* args() const;

@@ -73,10 +73,10 @@ class EventGroup final : public CommandGroup {
       return;
     }
     if (listen) {
-      events->listen(call.webview_id, *name, *id);
+      events->listen(call.webview_id, call.document, *name, *id);
       call.resolve(*id);
     } else {
-      events->unlisten(call.webview_id, *name, *id);
+      events->unlisten(call.webview_id, call.document, *name, *id);
       call.resolve(nullptr);
     }
   }

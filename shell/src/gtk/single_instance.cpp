@@ -336,11 +336,21 @@ class SingleInstanceGuard final : public Plugin {
     g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
     for (const auto& a : args) g_variant_builder_add(&list, "s", valid_utf8(a).c_str());
     const std::string cwd = current_dir_utf8();
+    GError* error = nullptr;
     GVar reply{g_dbus_connection_call_sync(
         connection->get(), m_names.bus_name.c_str(), m_names.object_path.c_str(),
         std::string(kSingleInstanceInterface).c_str(), std::string(kSingleInstanceMethod).c_str(),
         g_variant_new("(@ass)", g_variant_builder_end(&list), cwd.c_str()), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, timeout_ms(m_options.call_timeout), nullptr, nullptr)};
+        G_DBUS_CALL_FLAGS_NONE, timeout_ms(m_options.call_timeout), nullptr, &error)};
+    // A frozen first copy: this launch still ends, but the user learns why
+    // no window came forward.
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+      std::fprintf(stderr,
+                   "The running copy did not answer within %lld ms, so its window was not "
+                   "brought forward.\n",
+                   static_cast<long long>(m_options.call_timeout.count()));
+    }
+    g_clear_error(&error);
     close_connection(connection->get());
   }
 

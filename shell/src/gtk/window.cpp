@@ -21,6 +21,7 @@
 #include "command_group.hpp"
 #include "context_access.hpp"
 #include "loop.hpp"
+#include "rendering_probe.hpp"
 #include "shell/main_thread.hpp"
 #include "web_context.hpp"
 #include "window_impl.hpp"
@@ -44,6 +45,8 @@ const std::string& ShellWindow::label() const {
 }
 
 namespace {
+
+WebViewHook g_web_view_hook = nullptr;
 
 std::shared_ptr<WindowImpl> shared_of(const ShellWindow& w) {
   return w.impl().shared_from_this();
@@ -169,7 +172,8 @@ std::string start_uri(const WindowSettings& s) {
   if (s.url_kind != WindowUrlKind::AppPath) return s.url;
   std::string_view path = s.url;
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  return std::string(content_scheme) + "://localhost/" + uri_component(path);
+  return std::string(content_scheme) + "://" + std::string(content_host) + "/" +
+         uri_component(path);
 }
 
 void add_user_script(WebKitUserContentManager* ucm, const std::string& source) {
@@ -183,6 +187,10 @@ void add_user_script(WebKitUserContentManager* ucm, const std::string& source) {
 }  // namespace
 
 // ---- building -------------------------------------------------------------
+
+void set_web_view_hook(WebViewHook hook) {
+  g_web_view_hook = hook;
+}
 
 SizeHints size_hints(const WindowSettings& s) {
   SizeHints out;
@@ -212,6 +220,7 @@ void apply_webview_settings(WebKitWebView* view, const WindowSettings& s) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_javascript(settings, s.javascript_disabled ? FALSE : TRUE);
   if (s.user_agent) webkit_settings_set_user_agent(settings, s.user_agent->c_str());
+  apply_rendering_policy(settings);
   if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(view))
     webkit_input_method_context_set_enable_preedit(im, FALSE);
 }
@@ -321,6 +330,7 @@ Result<ShellWindow> build_window(WindowBuilder builder) {
   WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
   impl->webview = view;
   apply_webview_settings(view, s);
+  if (g_web_view_hook) g_web_view_hook(view);
   app.add_window(impl);
   gtk::bridge_attach(app, view, s.label);
   if (s.drag_drop_enabled) {

@@ -26,6 +26,11 @@ struct SizeHints {
 };
 SizeHints size_hints(const WindowSettings& settings);
 
+// Called with each window's web view once its settings are applied, before it
+// loads anything. Unset in the program; a test build sets it.
+using WebViewHook = void (*)(WebKitWebView*);
+void set_web_view_hook(WebViewHook hook);
+
 class WindowImpl : public std::enable_shared_from_this<WindowImpl> {
  public:
   WindowImpl(std::weak_ptr<AppState> app, std::string label) noexcept

@@ -1,0 +1,236 @@
+// Page calls end to end through the real program: which pages may run native
+// commands, judged by the document that sent each call.
+
+#include "app_run.hpp"
+
+namespace {
+
+using namespace app_run;
+using nlohmann::json;
+
+// Replaces every "{{name}}" of `text`.
+std::string fill(std::string text, const std::map<std::string, std::string>& values) {
+  for (const auto& [name, value] : values) {
+    const std::string token = "{{" + name + "}}";
+    for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
+      text.replace(at, token.size(), value);
+      at += value.size();
+    }
+  }
+  return text;
+}
+
+// Calls each of the six commands and posts what came back to its own server.
+constexpr const char* k_probe_script = R"JS(
+async function probe(label, marker, reportUrl) {
+  const out = { page: label, bridge: !!window.__velloran };
+  if (out.bridge) {
+    const calls = [
+      ['get_exe_dir', {}],
+      ['get_env_var', { name: 'VELLORAN_E2E_VALUE' }],
+      ['find_port', {}],
+      ['run_command', { command: 'touch ' + marker }],
+      ['open_url', { url: 'https://example.invalid/' + label }],
+      ['download_file', { url: location.origin + '/payload.txt', savePath: marker + '.dl', fileId: label }],
+    ];
+    for (const [name, args] of calls) {
+      try {
+        out[name] = { ok: await window.__velloran.invoke(name, args) };
+      } catch (e) {
+        out[name] = { err: e };
+      }
+    }
+  }
+  await fetch(reportUrl, { method: 'POST', body: JSON.stringify(out) });
+}
+)JS";
+
+class PageCalls : public AppRun {
+ protected:
+  void write_page(const std::string& name, const std::string& text) {
+    std::ofstream(pages() / name) << text;
+  }
+
+  // The reports posted so far, by page label.
+  std::map<std::string, json> reports() {
+    std::map<std::string, json> out;
+    for (const auto& r : requests()) {
+      if (r["path"] != "/report") continue;
+      auto body = json::parse(r["body"].get<std::string>(), nullptr, false);
+      if (body.is_object() && body.contains("page")) out[body["page"]] = body;
+    }
+    return out;
+  }
+
+  std::string site() const { return "https://127.0.0.1:" + std::to_string(port); }
+
+  // A fake desktop opener that records what it was asked to open.
+  std::map<std::string, std::string> app_env() {
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "xdg-open")
+        << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << (dir / "opened").string() << "\"\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    return {{"PATH", bin.string() + ":/usr/bin:/bin"},
+            {"VELLORAN_E2E_VALUE", "value from env"},
+            {"SSL_CERT_FILE", (dir / "cert.pem").string()}};
+  }
+};
+
+TEST_F(PageCalls, TheSitePageRunsEveryCommandAndNoOtherPageRunsAny) {
+  const int other_port = start_server();
+  const int http_port = start_server(true);
+  ASSERT_NE(other_port, 0);
+  ASSERT_NE(http_port, 0);
+  const std::string payload = "downloaded bytes\n";
+  write_page("payload.txt", payload);
+
+  // The site, then pages of three other origins, then a blob: page that the
+  // site itself makes; each reports and goes on to the next.
+  const std::vector<std::pair<std::string, std::string>> chain = {
+      {"other-host", "https://localhost:" + std::to_string(port) + "/probe.html"},
+      {"other-port", "https://127.0.0.1:" + std::to_string(other_port) + "/probe.html"},
+      {"plain-http", "http://127.0.0.1:" + std::to_string(http_port) + "/probe.html"},
+      {"blob", site() + "/blob.html"},
+  };
+  json chain_json = json::array();
+  for (const auto& [label, url] : chain) chain_json.push_back({{"label", label}, {"url", url}});
+  write_page("chain.js", "const CHAIN = " + chain_json.dump() + ";\n" + k_probe_script + R"JS(
+function go(label) {
+  const i = CHAIN.findIndex(function (s) { return s.label === label; });
+  if (i + 1 < CHAIN.length) location.href = CHAIN[i + 1].url + '?label=' + CHAIN[i + 1].label;
+}
+)JS");
+  const std::map<std::string, std::string> values = {{"dir", dir.string()}, {"site", site()}};
+  write_page("index.html", fill(R"(<!doctype html><script src="/chain.js"></script><script>
+(async function () {
+  await probe('site', '{{dir}}/ran-site', '/report');
+  // The shell's own commands follow its access table, which admits a site
+  // on its default port only.
+  let listen;
+  try {
+    listen = { ok: await window.__velloran.listen('download_progress', function () {}) };
+  } catch (e) {
+    listen = { err: e };
+  }
+  await fetch('/report', { method: 'POST', body: JSON.stringify({ page: 'site-listen', listen: listen }) });
+  go('site');
+})().catch(function (e) {
+  fetch('/report', { method: 'POST', body: JSON.stringify({ page: 'failed', error: String(e) }) });
+});
+</script>)",
+                                values));
+  write_page("probe.html", fill(R"(<!doctype html><script src="/chain.js"></script><script>
+const label = new URLSearchParams(location.search).get('label');
+probe(label, '{{dir}}/ran-' + label, '/report').then(function () { go(label); });
+</script>)",
+                                values));
+  // The blob page is the site's own making, with the site's origin.
+  write_page("blob.html", fill(R"(<!doctype html><script src="/chain.js"></script><script>
+const text = '<!doctype html><script>' + probe.toString() +
+    ';probe("blob", "{{dir}}/ran-blob", "{{site}}/report");<' + '/script>';
+location.href = URL.createObjectURL(new Blob([text], { type: 'text/html' }));
+</script>)",
+                               values));
+
+  auto app = start_app(app_env());
+  auto w = main_window(*app);
+  ASSERT_TRUE(w) << app_err();
+  ASSERT_TRUE(eventually([&] { return reports().size() == 6; }, 90s))
+      << "requests:\n"
+      << read_file(site_log()) << app_err();
+  auto r = reports();
+
+  // The site: real answers of the right types.
+  const json& s = r["site"];
+  EXPECT_EQ(s["get_exe_dir"],
+            json({{"ok", fs::path(VELLORAN_TEST_BINARY).parent_path().string()}}));
+  EXPECT_EQ(s["get_env_var"], json({{"ok", "value from env"}}));
+  ASSERT_TRUE(s["find_port"]["ok"].is_number_unsigned()) << s.dump();
+  EXPECT_GT(s["find_port"]["ok"].get<int>(), 0);
+  EXPECT_EQ(s["run_command"], json({{"ok", ""}}));
+  EXPECT_TRUE(fs::exists(dir / "ran-site"));
+  EXPECT_EQ(s["open_url"], json({{"ok", nullptr}}));
+  EXPECT_EQ(read_file(dir / "opened"), "https://example.invalid/site");
+  EXPECT_EQ(s["download_file"], json({{"ok", nullptr}}));
+  EXPECT_EQ(read_file(dir / "ran-site.dl"), payload);
+  EXPECT_EQ(r["site-listen"]["listen"],
+            json({{"err", "Command plugin:event|listen not allowed by ACL"}}));
+
+  // Every other page: refused, and nothing ran.
+  const std::string names[] = {"get_exe_dir", "get_env_var", "find_port",
+                               "run_command", "open_url",    "download_file"};
+  for (const auto& [label, url] : chain) {
+    SCOPED_TRACE(label + " " + url);
+    const json& p = r[label];
+    if (label == "blob" && !p["bridge"].get<bool>()) continue;  // nothing to call with
+    ASSERT_TRUE(p["bridge"].get<bool>()) << p.dump();
+    for (const auto& name : names) {
+      EXPECT_EQ(p[name], json({{"err", "Command " + name + " not allowed by ACL"}})) << name;
+    }
+    EXPECT_FALSE(fs::exists(dir / ("ran-" + label)));
+    EXPECT_FALSE(fs::exists(dir / ("ran-" + label + ".dl")));
+  }
+  EXPECT_EQ(read_file(dir / "opened"), "https://example.invalid/site") << "opened again";
+  close_and_expect_status_0(*app, *w);
+}
+
+// A foreign page floods run_command while the view moves on: first to a
+// missing page of our own content, then to a slow page of the site. Neither
+// navigation may lend it the next page's rights. The site page floods too
+// while it leaves for the foreign page: its calls may run or be refused,
+// never count as the foreign page's. Each round is a launch of its own, as a
+// missing page can leave the window on its error page.
+TEST_F(PageCalls, ANavigatingPageNeverBorrowsTheNextPagesRights) {
+  const int rounds = 20;
+  const int foreign_port = start_server();
+  ASSERT_NE(foreign_port, 0);
+  const fs::path foreign_out = dir / "foreign-ran";
+  const fs::path site_out = dir / "site-ran";
+  const std::map<std::string, std::string> values = {
+      {"foreign_out", foreign_out.string()},
+      {"site_out", site_out.string()},
+      {"site", site()},
+      {"foreign", "https://127.0.0.1:" + std::to_string(foreign_port)},
+  };
+  write_page("index.html", fill(R"(<!doctype html><script>
+for (let i = 0; i < 5; i++)
+  window.__velloran.invoke('run_command', { command: 'echo site >> {{site_out}}' }).catch(function () {});
+location.href = '{{foreign}}/race.html';
+</script>)",
+                                values));
+  write_page("race.html", fill(R"(<!doctype html><script>
+function burst() {
+  for (let i = 0; i < 20; i++)
+    window.__velloran.invoke('run_command', { command: 'echo foreign >> {{foreign_out}}' }).catch(function () {});
+}
+burst();
+setInterval(burst, 0);
+setTimeout(function () { location.href = 'velloran://localhost/no-such-file'; }, 5);
+setTimeout(function () { location.href = '{{site}}/arrived.html?delay=300'; }, 40);
+</script>)",
+                               values));
+  write_page("arrived.html", "<!doctype html><p>arrived</p>");
+
+  auto count = [&](const std::string& prefix) {
+    int n = 0;
+    for (const auto& r : requests()) n += r["path"].get<std::string>().starts_with(prefix);
+    return n;
+  };
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int arrived = count("/arrived.html");
+    auto app = start_app(app_env(), round);
+    auto w = main_window(*app);
+    ASSERT_TRUE(w) << app_err(round);
+    ASSERT_TRUE(eventually([&] { return count("/race.html") == round + 1; }, 60s))
+        << read_file(site_log()) << app_err(round);
+    // The round is over when the slow page arrived; a window left on the
+    // error page gets a moment for the flood to end with its page.
+    eventually([&] { return count("/arrived.html") > arrived; }, 3s);
+    close_and_expect_status_0(*app, *w, round);
+  }
+  EXPECT_EQ(read_file(foreign_out), "") << "a foreign page ran commands";
+}
+
+}  // namespace
