@@ -2,9 +2,12 @@
 // command acts on the window named by its "label" argument, or on the
 // calling window; positions and sizes are physical pixels.
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "app_state.hpp"
 #include "command_group.hpp"
