@@ -13,7 +13,7 @@
 
 namespace velloran {
 
-class AccessAuthority {
+class AccessAuthority final : public shell::AccessCheck {
  public:
   AccessAuthority(PermissionManifestMap manifests, CommandAccessTable table)
       : m_manifests(std::move(manifests)), m_table(std::move(table)) {}
@@ -21,6 +21,11 @@ class AccessAuthority {
   AccessAuthority& operator=(AccessAuthority&&) = default;
   AccessAuthority(const AccessAuthority&) = delete;
   AccessAuthority& operator=(const AccessAuthority&) = delete;
+
+  // Any thread. The shell's question for its own commands.
+  bool admits_key(std::string_view command_key, const shell::Caller& caller) const override {
+    return admits(command_key, caller).has_value();
+  }
 
   // Any thread. For a call of `command_key` ("plugin:window|set_focus"):
   // copies of the admitting grants, or none when no grant admits the caller

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "context/app_context.hpp"
+#include "context/shell_context.hpp"
 #include "lib/dispatch.hpp"
 #include "shell/app.hpp"
 #include "shell/panic.hpp"
@@ -112,7 +113,7 @@ void run() {
     exit_process(101);
   }
 
-  auto app = shell::build_app(std::move(builder), std::move(*slot.context));
+  auto app = shell::build_app(std::move(builder), make_shell_context(std::move(*slot.context)));
   if (!app) {
     shell::panic("src/lib:50:10", std::string(k_startup_failure) + ": Error { message: \"" +
                                       app.error().message + "\" }");

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "context/app_context.hpp"
+#include "context/shell_context.hpp"
 #include "shell/app.hpp"
 #include "shell/store.hpp"
 
@@ -31,7 +32,8 @@ TEST(AppEvents, PluginSetupAndTheBuiltAppHaveAnEmitterBeforeAnyWebView) {
   bool seen_in_setup = false;
   auto builder = shell::new_app_builder();
   shell::register_plugin(*builder, std::make_unique<EmitterProbe>(seen_in_setup));
-  auto app = shell::build_app(std::move(builder), velloran::build_app_context());
+  auto app = shell::build_app(std::move(builder),
+                              velloran::make_shell_context(velloran::build_app_context()));
   ASSERT_TRUE(app.ok()) << app.error().message;
   EXPECT_TRUE(seen_in_setup);
 

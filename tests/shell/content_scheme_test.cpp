@@ -14,6 +14,7 @@
 
 #include "app_state.hpp"
 #include "context/app_context.hpp"
+#include "context/shell_context.hpp"
 #include "support/temp_home.hpp"
 #include "web_context.hpp"
 
@@ -41,8 +42,9 @@ class ContentScheme : public testing::Test {
     // The data folder goes under this process's temporary HOME.
     unsetenv("XDG_DATA_HOME");
     s_app = std::make_shared<shell::AppState>();
-    s_app->context = std::make_unique<velloran::AppContext>(velloran::build_app_context());
-    s_app->identifier = s_app->context->settings.identifier;
+    s_app->context = std::make_unique<shell::ShellContext>(
+        velloran::make_shell_context(velloran::build_app_context()));
+    s_app->identifier = s_app->context->identifier;
     s_app->main_thread = std::this_thread::get_id();
   }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "context/app_context.hpp"
+#include "context/shell_context.hpp"
 #include "shell/app.hpp"
 #include "shell/panic.hpp"
 #include "shell/single_instance.hpp"
@@ -53,7 +54,8 @@ int main() {
     shell::register_plugin(*builder,
                            shell::make_single_instance_guard(velloran::on_second_instance));
     shell::install_setup_hook(*builder, make_windows);
-    auto app = shell::build_app(std::move(builder), velloran::build_app_context());
+    auto app = shell::build_app(std::move(builder),
+                                velloran::make_shell_context(velloran::build_app_context()));
     if (!app) {
       say("build failed: " + app.error().message);
       return 1;

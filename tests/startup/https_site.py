@@ -6,7 +6,9 @@ Prints the port it listens on, then serves until killed; --plain serves
 plain http instead of https. Every request is appended to LOG as one JSON
 line: path, user agent, cookie header, and for a POST its body. "/" serves
 PAGES/index.html when there is one, else a small page that sets a
-persistent cookie; other paths serve files of PAGES. A query "delay=MS"
+persistent cookie and asks the shell's command groups a few questions,
+sending the answers back as GET /report?<JSON>; other paths serve files of
+PAGES. A query "delay=MS"
 holds the answer back that long (a slow page).
 """
 import http.server
@@ -22,6 +24,35 @@ plain = "--plain" in sys.argv[1:]
 cert, key, log_path = args[0:3]
 pages = args[3] if len(args) > 3 else None
 types = {".html": "text/html", ".js": "text/javascript", ".txt": "text/plain"}
+
+# The default page asks the shell's command groups a few questions and sends
+# the answers back as GET /report?<JSON>.
+PROBE = b"""<script>
+(async () => {
+  const out = {};
+  const calls = [
+    ['dir', 'plugin:path|resolve_directory', {directory: 14}],
+    ['join', 'plugin:path|join', {paths: ['a', '../b']}],
+    ['name', 'plugin:app|name', {}],
+    ['identifier', 'plugin:app|identifier', {}],
+    ['emit', 'plugin:event|emit', {event: 'probe', payload: 1}],
+    ['icon', 'plugin:app|default_window_icon', {}],
+    ['position', 'plugin:window|set_position', {}],
+    ['tray', 'plugin:tray|new', {}],
+    ['channel', 'plugin:channel|fetch', {id: 1}],
+  ];
+  for (const [key, cmd, args] of calls) {
+    try { out[key] = {ok: await window.__velloran.invoke(cmd, args)}; }
+    catch (e) { out[key] = {err: e}; }
+  }
+  try {
+    out.size = {ok: await window.__velloran.invoke('plugin:image|size', {rid: out.icon.ok})};
+  } catch (e) { out.size = {err: e}; }
+  out.sep = window.__velloranPath && window.__velloranPath.sep;
+  out.unregister = typeof (window.__velloranEvent && window.__velloranEvent.unregisterListener);
+  fetch('/report?' + encodeURIComponent(JSON.stringify(out)));
+})();
+</script>"""
 
 
 def log(entry):
@@ -51,6 +82,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         log(self.entry())
+        if self.path.startswith("/report?"):
+            self.send_response(204)
+            self.end_headers()
+            return
         url = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(url.query)
         if "delay" in query:
@@ -63,7 +98,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 body = f.read()
             kind = types.get(os.path.splitext(name)[1], "application/octet-stream")
         elif url.path == "/":
-            body = b"<!doctype html><title>site</title><p>test site</p>"
+            body = b"<!doctype html><title>site</title><p>test site</p>" + PROBE
             kind = "text/html"
             cookie = "visit=1; Max-Age=86400; Path=/; Secure"
         else:

@@ -41,6 +41,62 @@ TEST_F(Startup, OneWindowOfTheSetSizeAndLimitsOnTheSiteWithTheUserAgent) {
   EXPECT_TRUE(fs::exists(data_dir() / "app_data.json")) << "the store saves at exit";
 }
 
+// The page of the site asks the shell's groups a few questions and reports
+// the answers back to the site.
+TEST_F(Startup, TheGroupsAnswerTheSiteAsTheAccessTableSays) {
+  auto app = start_app();
+  auto w = main_window(*app);
+  ASSERT_TRUE(w) << app_err();
+  ASSERT_TRUE(requested([](const nlohmann::json& r) {
+    return r["path"].get<std::string>().starts_with("/report?");
+  })) << app_err();
+  nlohmann::json report;
+  for (const auto& r : requests()) {
+    const auto path = r["path"].get<std::string>();
+    if (!path.starts_with("/report?")) continue;
+    std::string text;
+    for (std::size_t i = 8; i < path.size(); ++i) {
+      if (path[i] == '%' && i + 2 < path.size()) {
+        text += static_cast<char>(std::stoi(path.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        text += path[i];
+      }
+    }
+    report = nlohmann::json::parse(text);
+  }
+  // The test site is served on a port of its own, which no grant of the
+  // access table names (the table's origins carry the scheme's default
+  // port): each group command is refused, except the channel's one command,
+  // which the table does not govern. (The admitted answers are tested on the
+  // default port through the bridge harness.)
+  using J = nlohmann::json;
+  auto refused = [](const char* key) {
+    return J{{"err", std::string("Command ") + key + " not allowed by ACL"}};
+  };
+  const std::pair<const char*, J> expected[] = {
+      {"dir", refused("plugin:path|resolve_directory")},
+      {"join", refused("plugin:path|join")},
+      {"name", refused("plugin:app|name")},
+      {"identifier", refused("plugin:app|identifier")},
+      {"emit", refused("plugin:event|emit")},
+      {"icon", refused("plugin:app|default_window_icon")},
+      {"position", refused("plugin:window|set_position")},
+      {"tray", refused("plugin:tray|new")},
+      {"size", refused("plugin:image|size")},
+      {"channel", J{{"err", "no data waiting on channel 1"}}},
+      {"sep", "/"},
+      {"unregister", "function"},
+  };
+  for (const auto& [key, value] : expected) EXPECT_EQ(report[key], value) << key;
+
+  // On this X11 display the program reads raw input on a thread of its own,
+  // with libXi opened at run time.
+  const auto maps = read_file("/proc/" + std::to_string(app->pid()) + "/maps");
+  EXPECT_NE(maps.find("libXi.so.6"), std::string::npos);
+  close_and_expect_status_0(*app, *w);
+}
+
 TEST_F(Startup, APersistentCookieSurvivesARestart) {
   {
     auto app = start_app({}, 1);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "context/app_context.hpp"
+#include "context/shell_context.hpp"
 #include "lib/dispatch.hpp"
 #include "window_impl.hpp"
 
@@ -46,7 +47,8 @@ shell::AppState& app() {
   if (!g_app) {
     auto builder = shell::new_app_builder();
     shell::install_command_dispatcher(*builder, velloran::dispatch_command);
-    auto built = shell::build_app(std::move(builder), velloran::build_app_context());
+    auto built = shell::build_app(std::move(builder),
+                                  velloran::make_shell_context(velloran::build_app_context()));
     if (!built) std::abort();
     g_app = std::move(*built);
   }

@@ -306,6 +306,13 @@ TEST_F(WindowGroup, BadCallsGetClearErrors) {
   }
   EXPECT_EQ(call("plugin:window|get_all_windows"), ok(json::array({"main"})))
       << "no refused create left a window";
+  // Without the primary button held, a drag request starts nothing.
+  const auto before = x.client(id);
+  EXPECT_EQ(call("plugin:window|start_dragging"), ok(nullptr));
+  EXPECT_EQ(call("plugin:window|set_title", {{"value", "after"}}), ok(nullptr));
+  EXPECT_TRUE(run_until([&] { return x.title(id) == "after"; }));
+  EXPECT_EQ(x.client(id).x, before.x);
+  EXPECT_EQ(x.client(id).y, before.y);
 }
 
 TEST_F(WindowGroup, CreatedWindowsHaveTheirOwnLabelAndNoAccess) {

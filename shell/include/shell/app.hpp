@@ -14,12 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/command.hpp"
+#include "shell/context.hpp"
 #include "shell/result.hpp"
 #include "shell/window.hpp"
-
-namespace velloran {
-struct AppContext;  // the generated application context (context/)
-}
 
 namespace shell {
 
@@ -135,8 +132,7 @@ void install_menu_factory(AppBuilder& builder, MenuFactory factory);
 void register_plugin(AppBuilder& builder, std::unique_ptr<Plugin> plugin);
 void install_command_dispatcher(AppBuilder& builder, CommandDispatcher dispatcher);
 void install_setup_hook(AppBuilder& builder, SetupHook hook);
-Result<std::unique_ptr<App>> build_app(std::unique_ptr<AppBuilder> builder,
-                                       velloran::AppContext context);
+Result<std::unique_ptr<App>> build_app(std::unique_ptr<AppBuilder> builder, ShellContext context);
 [[noreturn]] void run_main_loop(std::unique_ptr<App> app);
 
 }  // namespace shell

@@ -83,6 +83,16 @@ class EventEmitter {
   virtual Result<void> emit(const std::string& event, std::string payload_json) = 0;
 };
 
+// The access table's admission test for the shell's own commands, as the
+// application context provides it.
+class AccessCheck {
+ public:
+  virtual ~AccessCheck() = default;
+  // True when a grant of `command_key` ("plugin:window|set_focus") admits
+  // this caller and no denial of it matches.
+  virtual bool admits_key(std::string_view command_key, const Caller& caller) const = 0;
+};
+
 using CallArguments = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 
 struct CommandCall {

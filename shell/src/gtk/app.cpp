@@ -22,9 +22,9 @@
 #include "app_state.hpp"
 #include "bridge.hpp"
 #include "command_group.hpp"
-#include "context/app_context.hpp"
 #include "context_access.hpp"
 #include "loop.hpp"
+#include "raw_input.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/panic.hpp"
 #include "shell/user_dirs.hpp"
@@ -190,6 +190,28 @@ std::string debug_form(const GError* error) {
          ", code: " + std::to_string(error->code) + ", message: \"" + error->message + "\" }";
 }
 
+AppState::EnvRecord read_env_record() {
+  AppState::EnvRecord env;
+  // The arguments exactly as the process received them, NUL-separated.
+  if (FILE* f = std::fopen("/proc/self/cmdline", "rb")) {
+    std::string all;
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
+    std::fclose(f);
+    std::size_t at = 0;
+    while (at < all.size()) {
+      const auto end = all.find('\0', at);
+      env.args.push_back(all.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+  }
+  if (const char* v = std::getenv("APPIMAGE")) env.appimage = v;
+  if (const char* v = std::getenv("APPDIR")) env.appdir = v;
+  return env;
+}
+
 }  // namespace
 
 void loop_deliver_window_event(AppState& app, const ShellWindow& window,
@@ -246,14 +268,13 @@ void menu_activated(std::string menu_item_id) {
   });
 }
 
-Result<std::unique_ptr<App>> build_app(std::unique_ptr<AppBuilder> builder,
-                                       velloran::AppContext context) {
+Result<std::unique_ptr<App>> build_app(std::unique_ptr<AppBuilder> builder, ShellContext context) {
   // GTK belongs to the process's initial thread.
   if (getpid() != gettid()) return make_error("the event loop must be created on the main thread");
   auto app = std::make_unique<App>();
   auto state = std::make_shared<AppState>();
   state->identifier = context_identifier(context);
-  state->context = std::make_unique<velloran::AppContext>(std::move(context));
+  state->context = std::make_unique<ShellContext>(std::move(context));
   state->dispatcher = builder->dispatcher;
   state->plugins = std::move(builder->plugins);
   state->main_thread = std::this_thread::get_id();
@@ -297,6 +318,11 @@ Result<std::unique_ptr<App>> build_app(std::unique_ptr<AppBuilder> builder,
   if (!supported)
     panic(here(__LINE__),
           std::string("Unsupported display backend ") + G_OBJECT_TYPE_NAME(display));
+#ifdef GDK_WINDOWING_X11
+  // The windowing layer's raw-input reader. Nothing acts on what it reads,
+  // so a display without XInput 2 or a missing libXi only means no reader.
+  if (GDK_IS_X11_DISPLAY(display)) (void)gtk::start_raw_input_thread(gdk_display_get_name(display));
+#endif
 
   // The main thread handles window operations at once; others post.
   state->main_thread = std::this_thread::get_id();
@@ -336,7 +362,21 @@ Result<std::unique_ptr<App>> build_app(std::unique_ptr<AppBuilder> builder,
     if (auto r = register_one(std::move(group)); !r) return std::move(r).take_error();
   }
 
+  // The environment record: the arguments as given, APPIMAGE and APPDIR.
+  state->env = read_env_record();
+
+  // The asset scheme's file scope, with the path group's resolver.
+  {
+    auto resolver = std::atomic_load(&state->path_resolver);
+    if (!resolver) panic(here(__LINE__), "the path resolver is missing");
+    auto scope = FileScope::compile(context_asset_scope(*state->context), *resolver);
+    if (!scope) return std::move(scope).take_error();
+    std::atomic_store(&state->asset_scope, std::shared_ptr<const FileScope>(
+                                               std::make_shared<FileScope>(std::move(*scope))));
+  }
+
   // The channel group, after its (empty) data queue.
+  std::atomic_store(&state->channels, std::make_shared<AppState::ChannelQueue>());
   if (auto r = register_one(gtk::make_channel_group()); !r) return std::move(r).take_error();
 
   // The remaining plug-ins in list order; a later launch ends inside the

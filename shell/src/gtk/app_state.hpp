@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -16,9 +17,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "resources.hpp"
 #include "shell/app.hpp"
 #include "shell/command.hpp"
+#include "shell/context.hpp"
+#include "shell/file_scope.hpp"
+#include "shell/user_dirs.hpp"
 #include "shell/window.hpp"
 
 namespace shell {
@@ -28,7 +34,7 @@ class WindowImpl;
 class AppState : public std::enable_shared_from_this<AppState> {
  public:
   AppState();
-  ~AppState();  // out of line: AppContext is complete only in app.cpp
+  ~AppState();
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
@@ -36,7 +42,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
   ShellHandle handle() { return ShellHandle(shared_from_this()); }
 
   // Set once by build_app, then read-only for the life of the process.
-  std::unique_ptr<velloran::AppContext> context;
+  std::unique_ptr<ShellContext> context;
   std::string identifier;  // copied out of the context for any-thread readers
   CommandDispatcher dispatcher = nullptr;
 
@@ -63,6 +69,44 @@ class AppState : public std::enable_shared_from_this<AppState> {
   // Objects page script holds by id, in the application's, the windows' and
   // the web views' tables; released at the final exit event.
   gtk::ResourceRegistry resources;
+
+  // The environment record: the command-line arguments as given, and
+  // APPIMAGE and APPDIR (absent when unset). Set once by build_app.
+  struct EnvRecord {
+    std::vector<std::string> args;
+    std::optional<std::string> appimage;
+    std::optional<std::string> appdir;
+  };
+  EnvRecord env;
+
+  // Data native code sent page script over a channel, until the page
+  // collects it: keyed by the receiving web view and the channel id.
+  class ChannelQueue {
+   public:
+    void push(std::uint64_t webview_id, std::uint64_t channel, nlohmann::json data) {
+      std::lock_guard lock(m_mutex);
+      m_data[{webview_id, channel}] = std::move(data);
+    }
+    std::optional<nlohmann::json> take(std::uint64_t webview_id, std::uint64_t channel) {
+      std::lock_guard lock(m_mutex);
+      auto it = m_data.find({webview_id, channel});
+      if (it == m_data.end()) return std::nullopt;
+      auto out = std::move(it->second);
+      m_data.erase(it);
+      return out;
+    }
+
+   private:
+    std::mutex m_mutex;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, nlohmann::json> m_data;
+  };
+  std::shared_ptr<ChannelQueue> channels;
+
+  // The file scope of the asset scheme, compiled from the context.
+  std::shared_ptr<const FileScope> asset_scope;
+
+  // The per-user path resolver, made available by the "path" group's set-up.
+  std::shared_ptr<const PathResolver> path_resolver;
 
   // The menu registry (menu id -> menu) and the slot of the application-wide
   // menu, each under its lock.

@@ -17,7 +17,6 @@
 #include "bridge_events.hpp"
 #include "bridge_scripts.hpp"
 #include "command_group.hpp"
-#include "context/app_context.hpp"
 #include "shell/guarded.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/url.hpp"
@@ -55,6 +54,7 @@ struct RunSecrets {
   std::string answer_event;
   std::string deliver_event;
   std::string world_deliver;  // the world's event entry, on its own global
+  std::string listeners_name;
   std::string world_script;
   std::string page_script;
 };
@@ -67,6 +67,7 @@ std::string fill_in(std::string_view source, const RunSecrets& s) {
       {"__VELLORAN_ANSWER_EVENT__", nlohmann::json(s.answer_event).dump()},
       {"__VELLORAN_DELIVER_EVENT__", nlohmann::json(s.deliver_event).dump()},
       {"__VELLORAN_WORLD_DELIVER__", nlohmann::json(s.world_deliver).dump()},
+      {"__VELLORAN_LISTENERS__", nlohmann::json(s.listeners_name).dump()},
   };
   std::string out(source);
   for (const auto& [token, value] : tokens) {
@@ -87,6 +88,7 @@ const RunSecrets& secrets() {
     r.answer_event = "velloran-answer-" + tag;
     r.deliver_event = "velloran-event-" + tag;
     r.world_deliver = "_deliver_" + tag;
+    r.listeners_name = "__velloran_listeners_" + tag;
     r.world_script = fill_in(bridge_world_script, r);
     r.page_script = fill_in(bridge_page_script, r);
     return r;
@@ -167,15 +169,15 @@ BridgeEvents* events_of(AppState& app) {
   return dynamic_cast<BridgeEvents*>(std::atomic_load(&app.events).get());
 }
 
-const velloran::AccessAuthority* authority_of(const AppState& app) {
-  return app.context ? app.context->access_authority.get() : nullptr;
+const AccessCheck* authority_of(const AppState& app) {
+  return app.context ? app.context->access.get() : nullptr;
 }
 
 void route_plugin_call(BridgeView& bv, const std::string& document, CommandCall& call) {
   // The channel group's one command is outside the access table.
   if (call.name != channel_fetch_key) {
     const auto* authority = authority_of(*bv.app);
-    if (authority == nullptr || !authority->admits(call.name, call.caller)) {
+    if (authority == nullptr || !authority->admits_key(call.name, call.caller)) {
       call.reply.reject("Command " + call.name + " not allowed by ACL");
       return;
     }
@@ -312,8 +314,6 @@ void on_view_destroy(GtkWidget*, gpointer data) {
   guarded("bridge view destroyed", [&] {
     auto& bv = **static_cast<std::shared_ptr<BridgeView>*>(data);
     if (auto* events = events_of(*bv.app)) events->remove_view(bv.id);
-    // What page script held by id goes with its web view.
-    bv.app->resources.drop_webview(bv.id);
     bv.view = nullptr;
   });
 }
@@ -331,6 +331,10 @@ void connect_shared(gpointer instance, const char* signal, GCallback callback,
 
 const std::string& world_deliver_name() {
   return secrets().world_deliver;
+}
+
+const std::string& page_listeners_name() {
+  return secrets().listeners_name;
 }
 
 void bridge_install_events(AppState& app) {
@@ -368,6 +372,14 @@ void bridge_prepare(AppState& app, WebKitUserContentManager* ucm, const std::str
   webkit_user_script_unref(page);
 }
 
+std::uint64_t bridge_view_id(WebKitWebView* view) {
+  WebKitUserContentManager* ucm = view ? webkit_web_view_get_user_content_manager(view) : nullptr;
+  auto* held =
+      ucm ? static_cast<std::shared_ptr<BridgeView>*>(g_object_get_data(G_OBJECT(ucm), k_view_data))
+          : nullptr;
+  return held ? (*held)->id : 0;
+}
+
 void bridge_attach(AppState& app, WebKitWebView* view, const std::string&) {
   WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
   auto* held =
@@ -376,7 +388,7 @@ void bridge_attach(AppState& app, WebKitWebView* view, const std::string&) {
   if (held == nullptr) return;  // a web view made without bridge_prepare
   const auto& bv = *held;
   bv->view = view;
-  if (auto* events = events_of(app)) events->add_view(bv->id, view);
+  if (auto* events = events_of(app)) events->add_view(bv->id, view, bv->label);
   connect_shared(view, "load-changed", G_CALLBACK(on_load_changed), bv);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   connect_shared(view, "destroy", G_CALLBACK(on_view_destroy), bv);

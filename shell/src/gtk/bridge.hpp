@@ -3,6 +3,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <string>
 
 namespace shell {
@@ -15,6 +16,10 @@ namespace shell::gtk {
 void bridge_prepare(AppState& app, WebKitUserContentManager* ucm, const std::string& window_label);
 // Main thread, right after the web view is created.
 void bridge_attach(AppState& app, WebKitWebView* view, const std::string& window_label);
+
+// Main thread. The bridge's id of a web view made with bridge_prepare (stable
+// for its life, never reused), or 0.
+std::uint64_t bridge_view_id(WebKitWebView* view);
 
 // Any thread, idempotent: puts the bridge's event emitter into app.events, so
 // events can be emitted before the first web view exists (they reach nobody).

@@ -39,6 +39,11 @@ Result<void> check_event_name(std::string_view name) {
 }
 
 Result<void> BridgeEvents::emit(const std::string& event, std::string payload_json) {
+  return emit_to(event, std::move(payload_json), nullptr);
+}
+
+Result<void> BridgeEvents::emit_to(const std::string& event, std::string payload_json,
+                                   const std::function<bool(const std::string& label)>& to) {
   if (auto checked = check_event_name(event); !checked) return checked;
   // The payload goes into a script as a literal: only JSON text may.
   if (!nlohmann::json::accept(payload_json)) {
@@ -50,6 +55,7 @@ Result<void> BridgeEvents::emit(const std::string& event, std::string payload_js
     std::lock_guard lock(m_mutex);
     const std::string head = "window[" + nlohmann::json(world_deliver_name()).dump() + "](";
     for (const auto& [id, view] : m_views) {
+      if (to && !to(view.label)) continue;
       const auto it = view.listeners.find(event);
       if (it == view.listeners.end() || it->second.empty()) continue;
       // The page parses [event, payload, ids] as one JSON text.
@@ -94,9 +100,10 @@ void BridgeEvents::evaluate(const std::vector<std::pair<std::uint64_t, std::stri
   }
 }
 
-void BridgeEvents::add_view(std::uint64_t view_id, WebKitWebView* view) {
+void BridgeEvents::add_view(std::uint64_t view_id, WebKitWebView* view, std::string label) {
   std::lock_guard lock(m_mutex);
   m_views[view_id].view = view;
+  m_views[view_id].label = std::move(label);
 }
 
 void BridgeEvents::remove_view(std::uint64_t view_id) {

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,9 @@ Result<void> check_event_name(std::string_view name);
 // The name under which the bridge's own world takes events for its page;
 // made anew for each run.
 const std::string& world_deliver_name();
+// The global name of the page's listener registry (a Map from listener id to
+// {event, handler}); made anew for each run.
+const std::string& page_listeners_name();
 
 class BridgeEvents final : public EventEmitter, public std::enable_shared_from_this<BridgeEvents> {
  public:
@@ -38,12 +42,15 @@ class BridgeEvents final : public EventEmitter, public std::enable_shared_from_t
   // Any thread; never waits for page script. `payload_json` must be JSON text;
   // it is spliced into the page's script as a literal.
   Result<void> emit(const std::string& event, std::string payload_json) override;
+  // Any thread. The same, to the web views whose label `to` accepts.
+  Result<void> emit_to(const std::string& event, std::string payload_json,
+                       const std::function<bool(const std::string& label)>& to);
 
   // Main thread. A web view enters with bridge_attach and leaves when it is
   // destroyed; a new document starts with no listeners. Listeners belong to
   // the document (its bridge token) that registered them: events reach that
   // document only, never the one that replaced it.
-  void add_view(std::uint64_t view_id, WebKitWebView* view);
+  void add_view(std::uint64_t view_id, WebKitWebView* view, std::string label = {});
   void remove_view(std::uint64_t view_id);
   void clear_listeners(std::uint64_t view_id);
   void listen(std::uint64_t view_id, const std::string& document, const std::string& event,
@@ -58,6 +65,7 @@ class BridgeEvents final : public EventEmitter, public std::enable_shared_from_t
   struct View {
     WebKitWebView* view = nullptr;
     std::string document;  // the token of the document that owns `listeners`
+    std::string label;
     std::map<std::string, std::vector<std::uint32_t>, std::less<>> listeners;
   };
   // Main thread: hands each script to its web view, if that view still exists.

@@ -22,6 +22,10 @@
   let nextCall = 1;
   const listeners = new Map();
   let nextListener = 1;
+  // The listener registry, for the event group's start script.
+  Object.defineProperty(window, __VELLORAN_LISTENERS__, {
+    value: listeners, writable: false, enumerable: false, configurable: false,
+  });
 
   function settle(line) {
     const sep = line.indexOf(':');

@@ -163,6 +163,8 @@ Result<void> register_builtin_groups(AppState& app) {
   for (auto& group : make_builtin_groups()) {
     if (auto r = register_group(app, std::move(group)); !r) return r;
   }
+  if (!std::atomic_load(&app.channels))
+    std::atomic_store(&app.channels, std::make_shared<AppState::ChannelQueue>());
   return register_group(app, make_channel_group());
 }
 

@@ -28,6 +28,12 @@
 // - page_script() gives the group's start script, added to the top frame of
 //   every page of every web view, after the bridge's own script and before
 //   the window's own scripts, in plug-in list order.
+// - Menus: AppState::menus (menu id -> Menu, under menus_mutex) is the menu
+//   registry, and AppState::app_menu_id (under app_menu_mutex) the slot of
+//   the application-wide menu, holding the empty menu's id after the build.
+//   A menu item's activation goes through menu_activated() (loop.hpp), which
+//   posts it to the loop; every plug-in then gets on_menu_event() in order.
+// - Images: ImageResource (image.hpp) in the resource tables.
 // - Registration: make_builtin_groups() lists the groups in build order;
 //   build_app registers them (set up at once, appended to the plug-in list).
 //   A test harness calls register_builtin_groups() on its AppState.

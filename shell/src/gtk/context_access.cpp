@@ -1,46 +1,49 @@
 #include "context_access.hpp"
 
-#include "context/app_context.hpp"
-
 namespace shell {
 
-std::string context_identifier(const velloran::AppContext& context) {
-  return context.settings.identifier;
+std::string context_identifier(const ShellContext& context) {
+  return context.identifier;
 }
 
-std::optional<IconPixels> context_window_icon(const velloran::AppContext& context) {
-  if (!context.default_window_icon) return std::nullopt;
-  const auto& image = *context.default_window_icon;
-  auto bytes = image.bytes();
-  if (image.width == 0 || image.height == 0 ||
-      bytes.size() < std::size_t{image.width} * image.height * 4)
+std::string context_product_name(const ShellContext& context) {
+  return context.product_name;
+}
+
+std::string context_version(const ShellContext& context) {
+  return context.version;
+}
+
+std::optional<IconPixels> context_window_icon(const ShellContext& context) {
+  if (!context.window_icon) return std::nullopt;
+  const auto& icon = *context.window_icon;
+  if (icon.width == 0 || icon.height == 0 ||
+      icon.rgba.size() < std::size_t{icon.width} * icon.height * 4)
     return std::nullopt;
-  return IconPixels{bytes.data(), image.width, image.height};
+  return IconPixels{icon.rgba.data(), icon.width, icon.height};
 }
 
-std::optional<AssetBytes> context_asset(const velloran::AppContext& context, std::string_view key) {
-  if (!context.asset_table) return std::nullopt;
-  auto asset = context.asset_table->get_asset(key);
-  if (!asset) return std::nullopt;
-  return AssetBytes{std::move(asset->bytes), std::string(asset->mime_type)};
+std::optional<AssetBytes> context_asset(const ShellContext& context, std::string_view key) {
+  if (!context.assets) return std::nullopt;
+  return context.assets->get(key);
 }
 
-std::optional<std::string> context_gtk_app_id(const velloran::AppContext& context) {
-  if (!context.settings.app.gtk_app_id_from_identifier) return std::nullopt;
-  return context.settings.identifier;
+std::optional<std::string> context_gtk_app_id(const ShellContext& context) {
+  if (!context.gtk_app_id_from_identifier) return std::nullopt;
+  return context.identifier;
 }
 
-void context_prepare_assets(const velloran::AppContext& context, const ShellHandle& app) {
-  if (context.asset_table) context.asset_table->prepare_assets(app);
+ScopeSettings context_asset_scope(const ShellContext& context) {
+  return context.asset_scope;
 }
 
-}  // namespace shell
+nlohmann::json context_plugin_settings(const ShellContext& context, std::string_view name) {
+  auto it = context.plugin_settings.find(std::string(name));
+  return it == context.plugin_settings.end() ? nlohmann::json(nullptr) : it->second;
+}
 
-namespace shell {
-
-nlohmann::json context_plugin_settings(const velloran::AppContext& context, std::string_view name) {
-  auto it = context.settings.plugins.find(std::string(name));
-  return it == context.settings.plugins.end() ? nlohmann::json(nullptr) : it->second;
+void context_prepare_assets(const ShellContext& context, const ShellHandle& app) {
+  if (context.assets) context.assets->prepare(app);
 }
 
 }  // namespace shell

@@ -2,6 +2,7 @@
 // emitting events.
 
 #include <atomic>
+#include <functional>
 
 #include "app_state.hpp"
 #include "bridge_events.hpp"
@@ -27,11 +28,38 @@ class EventGroup final : public CommandGroup {
  public:
   std::string_view name() const override { return "event"; }
 
+  // Removes a listener's callback from the page's registry (the page then
+  // tells the native side with unlisten).
+  std::optional<std::string> page_script(const AppState&) const override {
+    static constexpr std::string_view k_template = R"((function () {
+  'use strict';
+  const registry = window[__REGISTRY__];
+  function unregisterListener(event, id) {
+    if (!registry) return;
+    const listener = registry.get(id);
+    if (listener && listener.event === String(event)) registry.delete(id);
+  }
+  Object.defineProperty(window, '__velloranEvent', {
+    value: Object.freeze({ unregisterListener: unregisterListener }),
+    writable: false, enumerable: false, configurable: false,
+  });
+})();
+)";
+    std::string out(k_template);
+    const std::string token = "__REGISTRY__";
+    out.replace(out.find(token), token.size(), nlohmann::json(page_listeners_name()).dump());
+    return out;
+  }
+
   void handle(GroupCall& call) override {
     if (call.command == "listen") {
       listen(call, true);
     } else if (call.command == "unlisten") {
       listen(call, false);
+    } else if (call.command == "emit") {
+      emit(call, false);
+    } else if (call.command == "emit_to") {
+      emit(call, true);
     } else {
       reject_not_provided(call);
     }
@@ -55,6 +83,53 @@ class EventGroup final : public CommandGroup {
       return std::nullopt;
     }
     return name;
+  }
+
+  // Who receives an emit_to: a label (any window or web view of it), or
+  // {kind, label} with kind "Any", "AnyLabel", "App", "Window", "Webview" or
+  // "WebviewWindow". Every web view here sits in the window of its label.
+  static std::optional<std::function<bool(const std::string&)>> target_of(GroupCall& call) {
+    const auto target = arg_value(call, "target");
+    if (target.is_string()) {
+      std::string label = target.get<std::string>();
+      return [label](const std::string& l) { return l == label; };
+    }
+    if (target.is_object() && target.contains("kind") && target["kind"].is_string()) {
+      const std::string kind = target["kind"].get<std::string>();
+      if (kind == "Any" || kind == "App") return [](const std::string&) { return true; };
+      if (kind == "AnyLabel" || kind == "Window" || kind == "Webview" || kind == "WebviewWindow") {
+        if (target.contains("label") && target["label"].is_string()) {
+          std::string label = target["label"].get<std::string>();
+          return [label](const std::string& l) { return l == label; };
+        }
+      }
+    }
+    reject_arg(call, "target",
+               "expected a label, or {kind, label} with kind \"Any\", \"AnyLabel\", \"App\", "
+               "\"Window\", \"Webview\" or \"WebviewWindow\"");
+    return std::nullopt;
+  }
+
+  static void emit(GroupCall& call, bool targeted) {
+    std::optional<std::function<bool(const std::string&)>> to;
+    if (targeted) {
+      to = target_of(call);
+      if (!to) return;
+    }
+    const auto name = event_name(call);
+    if (!name) return;
+    auto* events = events_of(call.app);
+    if (events == nullptr) {
+      call.reject("runtime error: events are not available");
+      return;
+    }
+    const std::string payload = arg_value(call, "payload").dump();
+    auto sent = to ? events->emit_to(*name, payload, *to) : events->emit(*name, payload);
+    if (!sent) {
+      call.reject(sent.error().message);
+      return;
+    }
+    call.resolve(nullptr);
   }
 
   static void listen(GroupCall& call, bool listen) {

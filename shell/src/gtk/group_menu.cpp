@@ -1,18 +1,624 @@
-// The "menu" command group.
+// The "menu" command group: menus and menu items held by id, the
+// application-wide menu and the windows' own, context menus, and the way
+// activations reach the page that made the item.
 
+#include <limits>
+#include <variant>
+
+#include "app_state.hpp"
 #include "command_group.hpp"
+#include "loop.hpp"
+#include "menu.hpp"
+#include "window_impl.hpp"
 
 namespace shell::gtk {
 
 namespace {
 
+using Json = nlohmann::json;
+using NodePtr = std::shared_ptr<MenuNode>;
+
+// "an item", "a submenu": for error texts.
+std::string with_article(MenuKind kind) {
+  const std::string_view text = kind_text(kind);
+  const bool vowel = text.front() == 'i';
+  return (vowel ? "an " : "a ") + std::string(text);
+}
+
+// What page script receives for a menu or item: its id for later calls, the
+// item's own id (the one activations carry) and its kind.
+class MenuCall {
+ public:
+  explicit MenuCall(GroupCall& call) : m_call(call) {}
+  GroupCall& call() { return m_call; }
+  AppState& app() { return m_call.app; }
+
+  ResourceId keep(const NodePtr& node) {
+    node->rid = app().resources.add_to_webview(m_call.webview_id, node);
+    return node->rid;
+  }
+
+  // A node page script is given again: under the id it holds, or a new one
+  // when that id was released.
+  Json describe(const NodePtr& node) {
+    auto held = node->rid == 0 ? Result<NodePtr>(make_error("none"))
+                               : app().resources.get_as<MenuNode>(m_call.webview_id,
+                                                                  m_call.webview_label, node->rid);
+    if (!held || held->get() != node.get()) keep(node);
+    return Json{{"rid", node->rid}, {"id", node->id}, {"kind", kind_text(node->menu_kind)}};
+  }
+
+  // The node under the resource id in `key`, or none after rejecting.
+  NodePtr node(const char* key) {
+    const auto rid = rid_arg(key);
+    if (!rid) return nullptr;
+    return node_of(key, *rid);
+  }
+
+  NodePtr node_of(const char* key, std::uint64_t rid) {
+    auto found = app().resources.get_as<MenuNode>(m_call.webview_id, m_call.webview_label,
+                                                  static_cast<ResourceId>(rid));
+    if (!found) {
+      reject_arg(m_call, key, found.error().message);
+      return nullptr;
+    }
+    return *found;
+  }
+
+  std::optional<std::uint64_t> rid_arg(const char* key) {
+    const auto rid = arg_u64(m_call, key);
+    if (!rid) return std::nullopt;
+    if (*rid > std::numeric_limits<ResourceId>::max()) {
+      reject_arg(m_call, key, "resource id " + std::to_string(*rid) + " not found");
+      return std::nullopt;
+    }
+    return rid;
+  }
+
+  // The node in `key`, which must be a menu or a submenu.
+  NodePtr container(const char* key = "rid") {
+    auto n = node(key);
+    if (n && !n->is_container()) {
+      reject_arg(m_call, key,
+                 "resource id " + std::to_string(n->rid) + " is " + with_article(n->menu_kind) +
+                     ", not a menu or submenu");
+      return nullptr;
+    }
+    return n;
+  }
+
+  // The node in `key`, which must be an item (anything but a top-level menu).
+  NodePtr item(const char* key = "rid") {
+    auto n = node(key);
+    if (n && !n->has_text()) {
+      reject_arg(m_call, key,
+                 "resource id " + std::to_string(n->rid) + " is a menu, not a menu item");
+      return nullptr;
+    }
+    return n;
+  }
+
+  // The items listed in `key` as resource ids, each fit to go into `into`.
+  std::optional<std::vector<NodePtr>> items(const Json& list, const char* key, MenuNode* into) {
+    if (!list.is_array()) {
+      reject_arg(m_call, key, "expected a list of resource ids");
+      return std::nullopt;
+    }
+    std::vector<NodePtr> out;
+    for (const auto& entry : list) {
+      if (!entry.is_number_unsigned() || entry.get<std::uint64_t>() > 0xFFFFFFFFu) {
+        reject_arg(m_call, key, "expected a list of resource ids, found " + entry.dump());
+        return std::nullopt;
+      }
+      auto n = node_of(key, entry.get<std::uint64_t>());
+      if (!n) return std::nullopt;
+      if (n->menu_kind == MenuKind::Menu) {
+        reject_arg(
+            m_call, key,
+            "resource id " + entry.dump() + " is a menu; only items and submenus go into a menu");
+        return std::nullopt;
+      }
+      if (into != nullptr && n->contains(into)) {
+        reject_arg(m_call, key,
+                   "resource id " + entry.dump() + " holds the menu it would be added to");
+        return std::nullopt;
+      }
+      out.push_back(std::move(n));
+    }
+    return out;
+  }
+
+  // The window named in "window", or the caller's own.
+  std::shared_ptr<WindowImpl> window() {
+    const Json label = arg_value(m_call, "window");
+    if (!label.is_null()) {
+      if (!label.is_string()) {
+        reject_arg(m_call, "window", "expected a window label");
+        return nullptr;
+      }
+      auto w = app().find_window(label.get<std::string>());
+      if (!w || !w->alive()) {
+        reject_arg(m_call, "window", "no window labelled " + label.dump());
+        return nullptr;
+      }
+      return w;
+    }
+    auto w = m_call.window.lock();
+    if (!w && m_call.webview) w = app().window_of(m_call.webview);
+    if (!w || !w->alive()) {
+      m_call.reject("the calling web view has no window");
+      return nullptr;
+    }
+    return w;
+  }
+
+ private:
+  GroupCall& m_call;
+};
+
+// Reads the optional entries of a "new" call's options.
+class Options {
+ public:
+  Options(GroupCall& call, const Json& options) : m_call(call), m_options(options) {}
+
+  const Json* find(const char* key) const {
+    if (!m_options.is_object()) return nullptr;
+    auto it = m_options.find(key);
+    return it == m_options.end() || it->is_null() ? nullptr : &*it;
+  }
+  bool wrong(const char* key, const char* expected) {
+    reject_arg(m_call, "options", "`" + std::string(key) + "` must be " + expected);
+    return false;
+  }
+  bool string(const char* key, std::optional<std::string>& out) {
+    const Json* v = find(key);
+    if (v == nullptr) return true;
+    if (!v->is_string()) return wrong(key, "a string");
+    out = v->get<std::string>();
+    return true;
+  }
+  bool boolean(const char* key, bool& out) {
+    const Json* v = find(key);
+    if (v == nullptr) return true;
+    if (!v->is_boolean()) return wrong(key, "a boolean");
+    out = v->get<bool>();
+    return true;
+  }
+
+ private:
+  GroupCall& m_call;
+  const Json& m_options;
+};
+
+std::optional<Accelerator> read_accelerator(GroupCall& call, const char* key, const Json& value,
+                                            bool& ok) {
+  ok = true;
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_string()) {
+    ok = false;
+    reject_arg(call, key, "expected a string or null");
+    return std::nullopt;
+  }
+  auto parsed = parse_accelerator(value.get<std::string>());
+  if (!parsed) {
+    ok = false;
+    reject_arg(call, key, parsed.error().message);
+    return std::nullopt;
+  }
+  return *parsed;
+}
+
 class MenuGroup final : public CommandGroup {
  public:
   std::string_view name() const override { return "menu"; }
-  void handle(GroupCall& call) override { reject_not_provided(call); }
+
+  MenuLayer& layer() { return m_layer; }
+
+  void handle(GroupCall& call) override {
+    using Handler = void (MenuGroup::*)(MenuCall&);
+    static const std::pair<std::string_view, Handler> k_commands[] = {
+        {"new", &MenuGroup::make},
+        {"append", &MenuGroup::append},
+        {"prepend", &MenuGroup::prepend},
+        {"insert", &MenuGroup::insert},
+        {"remove", &MenuGroup::remove},
+        {"remove_at", &MenuGroup::remove_at},
+        {"items", &MenuGroup::items},
+        {"get", &MenuGroup::get},
+        {"popup", &MenuGroup::popup},
+        {"create_default", &MenuGroup::create_default},
+        {"set_as_app_menu", &MenuGroup::set_as_app_menu},
+        {"set_as_window_menu", &MenuGroup::set_as_window_menu},
+        {"text", &MenuGroup::text},
+        {"set_text", &MenuGroup::set_text},
+        {"is_enabled", &MenuGroup::is_enabled},
+        {"set_enabled", &MenuGroup::set_enabled},
+        {"set_accelerator", &MenuGroup::set_accelerator},
+        {"is_checked", &MenuGroup::is_checked},
+        {"set_checked", &MenuGroup::set_checked},
+        {"set_icon", &MenuGroup::set_icon},
+        {"set_as_windows_menu_for_nsapp", &MenuGroup::other_platform},
+        {"set_as_help_menu_for_nsapp", &MenuGroup::other_platform},
+    };
+    MenuCall menu_call(call);
+    for (const auto& [command, handler] : k_commands) {
+      if (call.command == command) {
+        (this->*handler)(menu_call);
+        return;
+      }
+    }
+    reject_not_provided(call);
+  }
+
+  void on_menu_event(const ShellHandle&, const std::string& item_id) override {
+    auto it = m_layer.channels.find(item_id);
+    if (it == m_layer.channels.end()) return;
+    // A page that has gone receives nothing, now or later.
+    if (!it->second->send(item_id)) m_layer.channels.erase(it);
+  }
+
+  void on_window_event(const ShellHandle&, const ShellWindow& window,
+                       const ShellWindowEvent& event) override {
+    const auto* other = std::get_if<OtherWindowEvent>(&event);
+    if (other && *other == OtherWindowEvent::Destroyed) m_layer.window_destroyed(window.label());
+  }
+
+ private:
+  void make(MenuCall& c) {
+    GroupCall& call = c.call();
+    const auto kind_name = arg_string(call, "kind");
+    if (!kind_name) return;
+    const auto kind = kind_from_text(*kind_name);
+    if (!kind) {
+      reject_arg(call, "kind",
+                 "unknown kind \"" + *kind_name +
+                     "\", expected menu, submenu, item, check, icon or predefined");
+      return;
+    }
+    const Json options = arg_value(call, "options");
+    if (!options.is_null() && !options.is_object()) {
+      reject_arg(call, "options", "expected an object");
+      return;
+    }
+    const Json handler = arg_value(call, "handler");
+    if (!handler.is_null() &&
+        (!handler.is_number_unsigned() || handler.get<std::uint64_t>() > 0xFFFFFFFFu)) {
+      reject_arg(call, "handler", "expected a channel number or null");
+      return;
+    }
+
+    Options read(call, options);
+    std::optional<std::string> id, text, predefined_name;
+    bool enabled = true, checked = false;
+    if (!read.string("id", id) || !read.string("text", text) || !read.boolean("enabled", enabled))
+      return;
+    if (id && id->empty()) {
+      read.wrong("id", "a non-empty string");
+      return;
+    }
+    auto node = std::make_shared<MenuNode>(*kind, id ? *id : new_menu_id());
+    node->text = text.value_or("");
+    node->enabled = enabled;
+
+    if (*kind != MenuKind::Menu && *kind != MenuKind::Submenu) {
+      if (const Json* accel = read.find("accelerator")) {
+        bool ok = false;
+        node->accelerator = read_accelerator(call, "options", *accel, ok);
+        if (!ok) return;
+      }
+    }
+    switch (*kind) {
+      case MenuKind::Check:
+        if (!read.boolean("checked", checked)) return;
+        node->checked = checked;
+        break;
+      case MenuKind::Icon:
+        if (const Json* icon = read.find("icon")) {
+          if (!icon->is_number_unsigned() || icon->get<std::uint64_t>() > 0xFFFFFFFFu) {
+            read.wrong("icon", "an image resource id");
+            return;
+          }
+          auto image =
+              c.app().resources.get_as<ImageResource>(call.webview_id, call.webview_label,
+                                              static_cast<ResourceId>(icon->get<std::uint64_t>()));
+          if (!image) {
+            reject_arg(call, "options", image.error().message);
+            return;
+          }
+          node->icon = *image;
+        }
+        break;
+      case MenuKind::Predefined: {
+        if (!read.string("item", predefined_name)) return;
+        const auto which = predefined_name ? predefined_from_text(*predefined_name) : std::nullopt;
+        if (!which) {
+          read.wrong("item",
+                     "one of separator, undo, redo, cut, copy, paste, select_all, minimize, "
+                     "maximize, fullscreen, close_window, quit");
+          return;
+        }
+        node->predefined = *which;
+        if (!text) node->text = std::string(predefined_label(*which));
+        break;
+      }
+      case MenuKind::Menu:
+      case MenuKind::Submenu:
+        if (const Json* list = read.find("items")) {
+          auto children = c.items(*list, "options", node.get());
+          if (!children) return;
+          node->children = std::move(*children);
+        }
+        break;
+      case MenuKind::Item:
+        break;
+    }
+
+    if (!handler.is_null() && call.webview != nullptr)
+      m_layer.channels[node->id] = std::make_shared<PageChannel>(
+          call.webview, static_cast<std::uint32_t>(handler.get<std::uint64_t>()));
+    const ResourceId rid = c.keep(node);
+    c.call().resolve(Json::array({rid, node->id}));
+  }
+
+  void add_items(MenuCall& c, std::optional<std::uint64_t> at) {
+    auto menu = c.container();
+    if (!menu) return;
+    const Json list = arg_value(c.call(), "items");
+    if (list.is_null()) {
+      reject_arg(c.call(), "items", "command " + c.call().command + " missing required key items");
+      return;
+    }
+    auto items = c.items(list, "items", menu.get());
+    if (!items) return;
+    std::size_t position = menu->children.size();
+    if (at) {
+      if (*at > menu->children.size()) {
+        reject_arg(c.call(), "position",
+                   "position " + std::to_string(*at) + " is past the end of a menu of " +
+                       std::to_string(menu->children.size()) + " items");
+        return;
+      }
+      position = static_cast<std::size_t>(*at);
+    }
+    menu->children.insert(menu->children.begin() + static_cast<std::ptrdiff_t>(position),
+                          items->begin(), items->end());
+    menu->children_changed();
+    c.call().resolve(nullptr);
+  }
+
+  void append(MenuCall& c) { add_items(c, std::nullopt); }
+  void prepend(MenuCall& c) { add_items(c, 0); }
+  void insert(MenuCall& c) {
+    const auto position = arg_u64(c.call(), "position");
+    if (!position) return;
+    add_items(c, position);
+  }
+
+  void remove(MenuCall& c) {
+    auto menu = c.container();
+    if (!menu) return;
+    auto item = c.node("item");
+    if (!item) return;
+    auto it = std::find(menu->children.begin(), menu->children.end(), item);
+    if (it == menu->children.end()) {
+      reject_arg(c.call(), "item", "the item is not in this menu");
+      return;
+    }
+    menu->children.erase(it);
+    menu->children_changed();
+    c.call().resolve(nullptr);
+  }
+
+  void remove_at(MenuCall& c) {
+    auto menu = c.container();
+    if (!menu) return;
+    const auto position = arg_u64(c.call(), "position");
+    if (!position) return;
+    if (*position >= menu->children.size()) {
+      c.call().resolve(nullptr);
+      return;
+    }
+    auto removed = menu->children[static_cast<std::size_t>(*position)];
+    menu->children.erase(menu->children.begin() + static_cast<std::ptrdiff_t>(*position));
+    menu->children_changed();
+    c.call().resolve(c.describe(removed));
+  }
+
+  void items(MenuCall& c) {
+    auto menu = c.container();
+    if (!menu) return;
+    Json out = Json::array();
+    for (const auto& child : menu->children) out.push_back(c.describe(child));
+    c.call().resolve(out);
+  }
+
+  void get(MenuCall& c) {
+    auto menu = c.container();
+    if (!menu) return;
+    const auto id = arg_string(c.call(), "id");
+    if (!id) return;
+    auto found = menu->find(*id);
+    c.call().resolve(found ? c.describe(found) : Json(nullptr));
+  }
+
+  void popup(MenuCall& c) {
+    auto menu = c.container();
+    if (!menu) return;
+    std::optional<std::pair<double, double>> at;
+    const Json position = arg_value(c.call(), "position");
+    if (!position.is_null()) {
+      if (!position.is_object() || !position.contains("x") || !position.contains("y") ||
+          !position["x"].is_number() || !position["y"].is_number()) {
+        reject_arg(c.call(), "position", "expected {x, y} in logical pixels");
+        return;
+      }
+      at = std::pair{position["x"].get<double>(), position["y"].get<double>()};
+    }
+    auto window = c.window();
+    if (!window) return;
+    if (auto shown = popup_menu(*menu, window->window, at); !shown) {
+      c.call().reject(shown.error().message);
+      return;
+    }
+    c.call().resolve(nullptr);
+  }
+
+  void create_default(MenuCall& c) {
+    auto menu = make_default_menu([] { return new_menu_id(); });
+    const ResourceId rid = c.keep(menu);
+    c.call().resolve(Json::array({rid, menu->id}));
+  }
+
+  // The previous menu as page script sees it, or null.
+  static Json previous(MenuCall& c, const NodePtr& menu) {
+    return menu ? c.describe(menu) : Json(nullptr);
+  }
+
+  NodePtr top_menu(MenuCall& c) {
+    auto menu = c.node("rid");
+    if (menu && menu->menu_kind != MenuKind::Menu) {
+      reject_arg(c.call(), "rid",
+                 "resource id " + std::to_string(menu->rid) + " is " +
+                     with_article(menu->menu_kind) + ", not a menu");
+      return nullptr;
+    }
+    return menu;
+  }
+
+  void set_as_app_menu(MenuCall& c) {
+    auto menu = top_menu(c);
+    if (!menu) return;
+    AppState& app = c.app();
+    {
+      std::lock_guard lock(app.menus_mutex);
+      app.menus[menu->id] = std::make_shared<Menu>(Menu{menu->id});
+    }
+    {
+      std::lock_guard lock(app.app_menu_mutex);
+      app.app_menu_id = menu->id;
+    }
+    auto old = m_layer.set_app_menu(app, menu);
+    c.call().resolve(previous(c, old));
+  }
+
+  void set_as_window_menu(MenuCall& c) {
+    auto menu = top_menu(c);
+    if (!menu) return;
+    auto window = c.window();
+    if (!window) return;
+    auto old = m_layer.set_window_menu(window, menu);
+    c.call().resolve(previous(c, old));
+  }
+
+  void text(MenuCall& c) {
+    if (auto item = c.item()) c.call().resolve(item->text);
+  }
+
+  void set_text(MenuCall& c) {
+    auto item = c.item();
+    if (!item) return;
+    const auto text = arg_string(c.call(), "text");
+    if (!text) return;
+    item->text = *text;
+    item->attributes_changed();
+    c.call().resolve(nullptr);
+  }
+
+  void is_enabled(MenuCall& c) {
+    if (auto item = c.item()) c.call().resolve(item->enabled);
+  }
+
+  void set_enabled(MenuCall& c) {
+    auto item = c.item();
+    if (!item) return;
+    const auto enabled = arg_bool(c.call(), "enabled");
+    if (!enabled) return;
+    item->enabled = *enabled;
+    item->attributes_changed();
+    c.call().resolve(nullptr);
+  }
+
+  void set_accelerator(MenuCall& c) {
+    auto item = c.item();
+    if (!item) return;
+    if (item->menu_kind == MenuKind::Submenu) {
+      reject_arg(c.call(), "rid", "a submenu has no accelerator");
+      return;
+    }
+    const auto* args = c.call().args();
+    if (args == nullptr || !args->contains("accelerator")) {
+      reject_arg(c.call(), "accelerator",
+                 "command set_accelerator missing required key accelerator");
+      return;
+    }
+    bool ok = false;
+    auto accel = read_accelerator(c.call(), "accelerator", args->at("accelerator"), ok);
+    if (!ok) return;
+    item->accelerator = std::move(accel);
+    item->attributes_changed();
+    c.call().resolve(nullptr);
+  }
+
+  NodePtr of_kind(MenuCall& c, MenuKind kind, const char* what) {
+    auto n = c.node("rid");
+    if (n && n->menu_kind != kind) {
+      reject_arg(c.call(), "rid", "resource id " + std::to_string(n->rid) + " is not " + what);
+      return nullptr;
+    }
+    return n;
+  }
+
+  void is_checked(MenuCall& c) {
+    if (auto item = of_kind(c, MenuKind::Check, "a check item")) c.call().resolve(item->checked);
+  }
+
+  void set_checked(MenuCall& c) {
+    auto item = of_kind(c, MenuKind::Check, "a check item");
+    if (!item) return;
+    const auto checked = arg_bool(c.call(), "checked");
+    if (!checked) return;
+    item->checked = *checked;
+    item->attributes_changed();
+    c.call().resolve(nullptr);
+  }
+
+  void set_icon(MenuCall& c) {
+    auto item = of_kind(c, MenuKind::Icon, "an icon item");
+    if (!item) return;
+    GroupCall& call = c.call();
+    const Json icon = arg_value(call, "icon");
+    std::shared_ptr<ImageResource> image;
+    if (!icon.is_null()) {
+      if (!icon.is_number_unsigned() || icon.get<std::uint64_t>() > 0xFFFFFFFFu) {
+        reject_arg(call, "icon", "expected an image resource id or null");
+        return;
+      }
+      auto found = c.app().resources.get_as<ImageResource>(
+          call.webview_id, call.webview_label, static_cast<ResourceId>(icon.get<std::uint64_t>()));
+      if (!found) {
+        reject_arg(call, "icon", found.error().message);
+        return;
+      }
+      image = *found;
+    }
+    item->icon = std::move(image);
+    item->attributes_changed();
+    call.resolve(nullptr);
+  }
+
+  void other_platform(MenuCall& c) {
+    c.call().reject("Command " + c.call().call.name + " is not supported on this platform");
+  }
+
+  MenuLayer m_layer;
 };
 
 }  // namespace
+
+MenuLayer* menu_layer_of(AppState& app) {
+  auto* group = dynamic_cast<MenuGroup*>(find_group(app, "menu"));
+  return group ? &group->layer() : nullptr;
+}
 
 std::unique_ptr<CommandGroup> make_menu_group() {
   return std::make_unique<MenuGroup>();

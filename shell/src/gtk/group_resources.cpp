@@ -1,5 +1,8 @@
-// The "resources" command group.
+// The "resources" command group: page script releases what it holds by id.
 
+#include <limits>
+
+#include "app_state.hpp"
 #include "command_group.hpp"
 
 namespace shell::gtk {
@@ -9,7 +12,25 @@ namespace {
 class ResourcesGroup final : public CommandGroup {
  public:
   std::string_view name() const override { return "resources"; }
-  void handle(GroupCall& call) override { reject_not_provided(call); }
+
+  void handle(GroupCall& call) override {
+    if (call.command != "close") {
+      reject_not_provided(call);
+      return;
+    }
+    const auto rid = arg_u64(call, "rid");
+    if (!rid) return;
+    if (*rid > std::numeric_limits<ResourceId>::max()) {
+      reject_arg(call, "rid", "resource id out of range");
+      return;
+    }
+    auto closed = call.app.resources.close(call.webview_id, static_cast<ResourceId>(*rid));
+    if (!closed) {
+      call.reject(closed.error().message);
+      return;
+    }
+    call.resolve(nullptr);
+  }
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "command_group.hpp"
 #include "shell/app.hpp"
 #include "window_control.hpp"
+#include "window_drag.hpp"
 
 namespace shell::gtk {
 
@@ -104,28 +105,6 @@ void set_icon(GroupCall& call, WindowImpl& w) {
   call.resolve(nullptr);
 }
 
-void start_dragging(GroupCall& call, WindowImpl& w) {
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
-  if (!pointer || !gw || !gtk_widget_get_mapped(GTK_WIDGET(w.window))) {
-    call.reject("the window cannot be dragged now");
-    return;
-  }
-  // Without the button held the window manager would keep moving the window
-  // until the next click: a press already released is no drag.
-  GdkModifierType mask = GdkModifierType(0);
-  gdk_device_get_state(pointer, gw, nullptr, &mask);
-  if (!(mask & GDK_BUTTON1_MASK)) {
-    call.reject("the window is dragged only while the primary button is held");
-    return;
-  }
-  int x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  gtk_window_begin_move_drag(w.window, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
-  call.resolve(nullptr);
-}
-
 const std::map<std::string, WindowCommand, std::less<>>& window_commands() {
   static const std::map<std::string, WindowCommand, std::less<>> commands = {
       // Queries.
@@ -192,10 +171,6 @@ const std::map<std::string, WindowCommand, std::less<>>& window_commands() {
        [](GroupCall& call, WindowImpl& w) { answer(call, maximize_window(handle_of(w))); }},
       {"unmaximize", control([](WindowImpl& w) { gtk_window_unmaximize(w.window); })},
       {"toggle_maximize", control(toggle_maximize)},
-      {"internal_toggle_maximize", control([](WindowImpl& w) {
-         // The drag region's double press: only where the user could do it.
-         if (gtk_window_get_resizable(w.window) && w.maximizable) toggle_maximize(w);
-       })},
       {"minimize", control([](WindowImpl& w) { gtk_window_iconify(w.window); })},
       {"unminimize",
        [](GroupCall& call, WindowImpl& w) { answer(call, unminimize_window(handle_of(w))); }},
@@ -224,7 +199,6 @@ const std::map<std::string, WindowCommand, std::less<>>& window_commands() {
       {"set_icon", set_icon},
       {"set_size", set_size},
       {"set_title", set_title},
-      {"start_dragging", start_dragging},
   };
   return commands;
 }
@@ -257,32 +231,17 @@ void create(GroupCall& call) {
   call.resolve(nullptr);
 }
 
-// Drag regions: a primary press on an element carrying the attribute (any
-// value but "false") drags the window; a double press toggles maximize.
-constexpr const char* k_drag_script = R"JS((function () {
-  'use strict';
-  const api = window.__velloran;
-  if (!api) return;
-  const invoke = api.invoke;
-  const ElementCtor = Element;
-  const attr = 'data-velloran-drag-region';
-  document.addEventListener('mousedown', function (e) {
-    const el = e.target;
-    if (e.button !== 0 || !(el instanceof ElementCtor) || !el.hasAttribute(attr)) return;
-    if (el.getAttribute(attr) === 'false') return;
-    if (e.detail !== 1 && e.detail !== 2) return;
-    e.preventDefault();
-    e.stopImmediatePropagation();
-    const cmd = e.detail === 2 ? 'internal_toggle_maximize' : 'start_dragging';
-    invoke('plugin:window|' + cmd).catch(function () {});
-  }, true);
-})();)JS";
-
 class WindowGroup final : public CommandGroup {
  public:
   std::string_view name() const override { return "window"; }
+  std::optional<std::string> page_script(const AppState&) const override {
+    return drag_region_script();
+  }
 
   void handle(GroupCall& call) override {
+    // The drag region's two commands act on the calling window.
+    if (call.command == "start_dragging") return start_window_drag(call);
+    if (call.command == "internal_toggle_maximize") return toggle_window_maximize(call);
     if (call.command == "get_all_windows") return get_all_windows(call);
     if (call.command == "primary_monitor") return call.resolve(primary_monitor_json());
     if (call.command == "available_monitors") return call.resolve(all_monitors_json());
@@ -296,8 +255,6 @@ class WindowGroup final : public CommandGroup {
     if (!w) return;
     it->second(call, *w);
   }
-
-  std::optional<std::string> page_script(const AppState&) const override { return k_drag_script; }
 };
 
 }  // namespace

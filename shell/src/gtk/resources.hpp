@@ -64,8 +64,8 @@ class ResourceRegistry {
     if (!r) return std::move(r).take_error();
     auto typed = std::dynamic_pointer_cast<T>(*r);
     if (!typed)
-      return make_error("resource id " + std::to_string(id) + " is not a " +
-                        std::string(T::kind_name));
+      return make_error("resource id " + std::to_string(id) + " is a " + std::string((*r)->kind()) +
+                        ", expected " + std::string(T::kind_name));
     return typed;
   }
 
@@ -73,7 +73,8 @@ class ResourceRegistry {
   // another web view's, another table's, or unknown.
   Result<void> close(std::uint64_t webview_id, ResourceId id);
 
-  // A web view was destroyed: its table goes with it.
+  // Releases one web view's table now (a web view the shell discards
+  // before the exit). Tables otherwise last until release_all().
   void drop_webview(std::uint64_t webview_id);
   // The final exit event: the application's table, then each window's, then
   // each web view's.

@@ -21,6 +21,7 @@
 #include "command_group.hpp"
 #include "context_access.hpp"
 #include "loop.hpp"
+#include "menu.hpp"
 #include "rendering_probe.hpp"
 #include "shell/main_thread.hpp"
 #include "web_context.hpp"
@@ -287,15 +288,9 @@ Result<ShellWindow> build_window(WindowBuilder builder) {
   impl->content = GTK_BOX(box);
   gtk_widget_show(box);
 
-  // Every window gets the application-wide menu, which carries no items: an
-  // empty menu bar at the top of the content box.
-  GtkAccelGroup* accel = gtk_accel_group_new();
-  gtk_window_add_accel_group(window, accel);
-  g_object_unref(accel);
-  GtkWidget* menubar = gtk_menu_bar_new();
-  gtk_box_pack_start(GTK_BOX(box), menubar, FALSE, FALSE, 0);
-  gtk_box_reorder_child(GTK_BOX(box), menubar, 0);
-  gtk_widget_show(menubar);
+  // Every window gets the application-wide menu: its shortcuts, and its bar
+  // at the top of the content box.
+  gtk::attach_window_menu(app, impl);
 
   gtk_window_set_title(window, s.title.c_str());
   if (s.fullscreen) gtk_window_fullscreen(window);

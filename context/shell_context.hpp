@@ -1,0 +1,13 @@
+#pragma once
+// The application context as the shell takes it.
+
+#include "context/app_context.hpp"
+#include "shell/context.hpp"
+
+namespace velloran {
+
+// Any thread. Takes the whole context: the result owns it, and its views
+// (icon pixels, access rules, page files) point into it.
+shell::ShellContext make_shell_context(AppContext context);
+
+}  // namespace velloran

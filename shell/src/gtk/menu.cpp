@@ -1,0 +1,604 @@
+#include "menu.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "app_state.hpp"
+#include "command_group.hpp"
+#include "loop.hpp"
+#include "window_impl.hpp"
+
+namespace shell::gtk {
+
+namespace {
+
+constexpr const char* k_label = "velloran-menu-label";
+constexpr const char* k_image = "velloran-menu-image";
+constexpr const char* k_accel = "velloran-menu-accel";
+constexpr const char* k_accel_key = "velloran-menu-accel-key";
+constexpr const char* k_accel_mods = "velloran-menu-accel-mods";
+constexpr const char* k_document = "velloran-menu-document";
+
+constexpr std::array<std::pair<MenuKind, std::string_view>, 6> k_kinds{{
+    {MenuKind::Menu, "menu"},
+    {MenuKind::Submenu, "submenu"},
+    {MenuKind::Item, "item"},
+    {MenuKind::Check, "check"},
+    {MenuKind::Icon, "icon"},
+    {MenuKind::Predefined, "predefined"},
+}};
+
+struct PredefinedInfo {
+  PredefinedItem item;
+  std::string_view name;
+  std::string_view label;
+  std::string_view accelerator;
+};
+
+constexpr std::array<PredefinedInfo, 12> k_predefined{{
+    {PredefinedItem::Separator, "separator", "", ""},
+    {PredefinedItem::Undo, "undo", "Undo", "Ctrl+Z"},
+    {PredefinedItem::Redo, "redo", "Redo", "Ctrl+Shift+Z"},
+    {PredefinedItem::Cut, "cut", "Cut", "Ctrl+X"},
+    {PredefinedItem::Copy, "copy", "Copy", "Ctrl+C"},
+    {PredefinedItem::Paste, "paste", "Paste", "Ctrl+V"},
+    {PredefinedItem::SelectAll, "select_all", "Select All", "Ctrl+A"},
+    {PredefinedItem::Minimize, "minimize", "Minimize", ""},
+    {PredefinedItem::Maximize, "maximize", "Maximize", ""},
+    {PredefinedItem::Fullscreen, "fullscreen", "Fullscreen", ""},
+    {PredefinedItem::CloseWindow, "close_window", "Close Window", "Ctrl+W"},
+    {PredefinedItem::Quit, "quit", "Quit", "Ctrl+Q"},
+}};
+
+const PredefinedInfo& info_of(PredefinedItem item) {
+  for (const auto& info : k_predefined)
+    if (info.item == item) return info;
+  return k_predefined[0];
+}
+
+GdkModifierType gdk_modifiers(std::uint8_t m) {
+  int out = 0;
+  if (m & Accelerator::Shift) out |= GDK_SHIFT_MASK;
+  if (m & Accelerator::Control) out |= GDK_CONTROL_MASK;
+  if (m & Accelerator::Alt) out |= GDK_MOD1_MASK;
+  if (m & Accelerator::Super) out |= GDK_SUPER_MASK;
+  return GdkModifierType(out);
+}
+
+// The window a menu item belongs to: up through its menus' attach widgets.
+GtkWindow* owner_window(GtkWidget* widget) {
+  GtkWidget* w = widget;
+  while (w != nullptr) {
+    if (GTK_IS_MENU(w)) {
+      w = gtk_menu_get_attach_widget(GTK_MENU(w));
+      continue;
+    }
+    if (GTK_IS_WINDOW(w) && gtk_window_get_window_type(GTK_WINDOW(w)) == GTK_WINDOW_TOPLEVEL)
+      return GTK_WINDOW(w);
+    w = gtk_widget_get_parent(w);
+  }
+  return nullptr;
+}
+
+WebKitWebView* web_view_in(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  WebKitWebView* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* l = children; l && !found; l = l->next) found = web_view_in(GTK_WIDGET(l->data));
+  g_list_free(children);
+  return found;
+}
+
+void run_predefined(PredefinedItem item, GtkWidget* widget) {
+  GtkWindow* window = owner_window(widget);
+  if (window == nullptr) return;
+  const char* editing = nullptr;
+  switch (item) {
+    case PredefinedItem::Separator:
+      return;
+    case PredefinedItem::Undo:
+      editing = WEBKIT_EDITING_COMMAND_UNDO;
+      break;
+    case PredefinedItem::Redo:
+      editing = WEBKIT_EDITING_COMMAND_REDO;
+      break;
+    case PredefinedItem::Cut:
+      editing = WEBKIT_EDITING_COMMAND_CUT;
+      break;
+    case PredefinedItem::Copy:
+      editing = WEBKIT_EDITING_COMMAND_COPY;
+      break;
+    case PredefinedItem::Paste:
+      editing = WEBKIT_EDITING_COMMAND_PASTE;
+      break;
+    case PredefinedItem::SelectAll:
+      editing = WEBKIT_EDITING_COMMAND_SELECT_ALL;
+      break;
+    case PredefinedItem::Minimize:
+      gtk_window_iconify(window);
+      return;
+    case PredefinedItem::Maximize:
+      if (gtk_window_is_maximized(window))
+        gtk_window_unmaximize(window);
+      else
+        gtk_window_maximize(window);
+      return;
+    case PredefinedItem::Fullscreen: {
+      GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));
+      if (gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_FULLSCREEN))
+        gtk_window_unfullscreen(window);
+      else
+        gtk_window_fullscreen(window);
+      return;
+    }
+    case PredefinedItem::CloseWindow:
+      gtk_window_close(window);
+      return;
+    case PredefinedItem::Quit: {
+      // Every toplevel of the application is asked to close, as if the user
+      // closed each; the loop ends when the last one is gone.
+      GList* all = gtk_window_list_toplevels();
+      for (GList* l = all; l; l = l->next) {
+        GtkWindow* w = GTK_WINDOW(l->data);
+        if (gtk_window_get_window_type(w) == GTK_WINDOW_TOPLEVEL &&
+            gtk_widget_get_visible(GTK_WIDGET(w)))
+          gtk_window_close(w);
+      }
+      g_list_free(all);
+      return;
+    }
+  }
+  if (WebKitWebView* view = web_view_in(GTK_WIDGET(window)))
+    webkit_web_view_execute_editing_command(view, editing);
+}
+
+GdkPixbuf* pixbuf_of(const ImageResource& image) {
+  if (image.width == 0 || image.height == 0 ||
+      image.rgba.size() != std::size_t{image.width} * image.height * 4)
+    return nullptr;
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
+  g_bytes_unref(bytes);
+  // Menu icons are small; a large image is scaled to the menu's size.
+  constexpr int size = 16;
+  if (pixbuf && (image.width > size || image.height > size)) {
+    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixbuf, size, size, GDK_INTERP_BILINEAR);
+    g_object_unref(pixbuf);
+    pixbuf = scaled;
+  }
+  return pixbuf;
+}
+
+}  // namespace
+
+std::string_view kind_text(MenuKind kind) {
+  for (const auto& [k, text] : k_kinds)
+    if (k == kind) return text;
+  return "item";
+}
+
+std::optional<MenuKind> kind_from_text(std::string_view text) {
+  for (const auto& [k, name] : k_kinds)
+    if (name == text) return k;
+  return std::nullopt;
+}
+
+std::optional<PredefinedItem> predefined_from_text(std::string_view text) {
+  for (const auto& info : k_predefined)
+    if (info.name == text) return info.item;
+  return std::nullopt;
+}
+
+std::string_view predefined_label(PredefinedItem item) {
+  return info_of(item).label;
+}
+
+// ---- MenuNode ---------------------------------------------------------------
+
+MenuNode::~MenuNode() {
+  for (GtkWidget* w : m_widgets) g_signal_handlers_disconnect_by_data(w, this);
+  for (GtkMenuShell* s : m_shells) g_signal_handlers_disconnect_by_data(s, this);
+}
+
+bool MenuNode::contains(const MenuNode* other) const {
+  if (other == this) return true;
+  return std::any_of(children.begin(), children.end(),
+                     [&](const auto& c) { return c->contains(other); });
+}
+
+std::shared_ptr<MenuNode> MenuNode::find(std::string_view item_id) const {
+  for (const auto& c : children) {
+    if (c->id == item_id) return c;
+    if (auto deeper = c->find(item_id)) return deeper;
+  }
+  return nullptr;
+}
+
+void MenuNode::on_widget_destroy(GtkWidget* widget, gpointer self) {
+  auto& widgets = static_cast<MenuNode*>(self)->m_widgets;
+  std::erase(widgets, widget);
+}
+
+void MenuNode::on_shell_destroy(GtkWidget* shell, gpointer self) {
+  auto& shells = static_cast<MenuNode*>(self)->m_shells;
+  std::erase(shells, GTK_MENU_SHELL(shell));
+}
+
+void MenuNode::on_activate(GtkMenuItem* item, gpointer self) {
+  on_loop("menu item activated", [&] {
+    auto* node = static_cast<MenuNode*>(self);
+    switch (node->menu_kind) {
+      case MenuKind::Predefined:
+        run_predefined(node->predefined, GTK_WIDGET(item));
+        return;
+      case MenuKind::Check:
+        // GTK has toggled this widget; the others that show the item follow.
+        node->checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item));
+        for (GtkWidget* w : node->m_widgets)
+          if (w != GTK_WIDGET(item)) node->apply(w);
+        break;
+      case MenuKind::Item:
+      case MenuKind::Icon:
+        break;
+      case MenuKind::Menu:
+      case MenuKind::Submenu:
+        // Opening a submenu is not an activation.
+        return;
+    }
+    menu_activated(node->id);
+  });
+}
+
+GtkWidget* MenuNode::make_widget(GtkAccelGroup* accel) {
+  GtkWidget* item = nullptr;
+  if (menu_kind == MenuKind::Predefined && predefined == PredefinedItem::Separator) {
+    item = gtk_separator_menu_item_new();
+  } else {
+    item = menu_kind == MenuKind::Check ? gtk_check_menu_item_new() : gtk_menu_item_new();
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    GtkWidget* image = gtk_image_new();
+    GtkWidget* label = gtk_accel_label_new("");
+    gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+    gtk_widget_set_hexpand(label, TRUE);
+    gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(label), item);
+    gtk_box_pack_start(GTK_BOX(box), image, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(item), box);
+    g_object_set_data(G_OBJECT(item), k_label, label);
+    g_object_set_data(G_OBJECT(item), k_image, image);
+    gtk_widget_show(box);
+    gtk_widget_show(label);
+    if (menu_kind == MenuKind::Submenu) {
+      GtkWidget* submenu = gtk_menu_new();
+      fill(GTK_MENU_SHELL(submenu), accel);
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
+    }
+  }
+  g_object_set_data(G_OBJECT(item), k_accel, accel);
+  m_widgets.push_back(item);
+  g_signal_connect(item, "destroy", G_CALLBACK(on_widget_destroy), this);
+  g_signal_connect(item, "activate", G_CALLBACK(on_activate), this);
+  apply(item);
+  gtk_widget_show(item);
+  return item;
+}
+
+void MenuNode::apply(GtkWidget* item) {
+  if (GTK_IS_SEPARATOR_MENU_ITEM(item)) return;
+  auto* label = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(item), k_label));
+  auto* image = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(item), k_image));
+  auto* accel = static_cast<GtkAccelGroup*>(g_object_get_data(G_OBJECT(item), k_accel));
+  if (label) gtk_label_set_text(GTK_LABEL(label), text.c_str());
+  gtk_widget_set_sensitive(item, enabled);
+
+  if (menu_kind == MenuKind::Check) {
+    // Setting the state from here is not the user's activation.
+    g_signal_handlers_block_by_func(item, reinterpret_cast<gpointer>(on_activate), this);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), checked);
+    g_signal_handlers_unblock_by_func(item, reinterpret_cast<gpointer>(on_activate), this);
+  }
+
+  if (image) {
+    GdkPixbuf* pixbuf = icon ? pixbuf_of(*icon) : nullptr;
+    if (pixbuf) {
+      gtk_image_set_from_pixbuf(GTK_IMAGE(image), pixbuf);
+      g_object_unref(pixbuf);
+      gtk_widget_show(image);
+    } else {
+      gtk_image_clear(GTK_IMAGE(image));
+      gtk_widget_hide(image);
+    }
+  }
+
+  // The shortcut: the old one off, the new one on.
+  const guint old_key = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), k_accel_key));
+  const auto old_mods =
+      GdkModifierType(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), k_accel_mods)));
+  if (old_key != 0 && accel) gtk_widget_remove_accelerator(item, accel, old_key, old_mods);
+  guint key = 0;
+  GdkModifierType mods = GdkModifierType(0);
+  if (accelerator) {
+    key = gdk_keyval_from_name(accelerator->key.c_str());
+    if (key == GDK_KEY_VoidSymbol) key = 0;
+    mods = gdk_modifiers(accelerator->modifiers);
+  }
+  if (key != 0 && accel)
+    gtk_widget_add_accelerator(item, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
+  else if (label)
+    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
+  g_object_set_data(G_OBJECT(item), k_accel_key, GUINT_TO_POINTER(key));
+  g_object_set_data(G_OBJECT(item), k_accel_mods, GUINT_TO_POINTER(static_cast<guint>(mods)));
+}
+
+void MenuNode::render_children(GtkMenuShell* shell) {
+  auto* accel = static_cast<GtkAccelGroup*>(g_object_get_data(G_OBJECT(shell), k_accel));
+  // Copy: a child's widget may be made while the list is read.
+  const auto items = children;
+  for (const auto& child : items) gtk_menu_shell_append(shell, child->make_widget(accel));
+}
+
+void MenuNode::fill(GtkMenuShell* shell, GtkAccelGroup* accel) {
+  g_object_set_data(G_OBJECT(shell), k_accel, accel);
+  m_shells.push_back(shell);
+  g_signal_connect(shell, "destroy", G_CALLBACK(on_shell_destroy), this);
+  render_children(shell);
+}
+
+void MenuNode::children_changed() {
+  const auto shells = m_shells;
+  for (GtkMenuShell* shell : shells) {
+    GList* old = gtk_container_get_children(GTK_CONTAINER(shell));
+    for (GList* l = old; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
+    g_list_free(old);
+    render_children(shell);
+  }
+}
+
+void MenuNode::attributes_changed() {
+  const auto widgets = m_widgets;
+  for (GtkWidget* w : widgets) apply(w);
+}
+
+std::shared_ptr<MenuNode> make_default_menu(const std::function<std::string()>& next_id) {
+  auto predefined = [&](PredefinedItem which) {
+    auto node = std::make_shared<MenuNode>(MenuKind::Predefined, next_id());
+    node->predefined = which;
+    node->text = std::string(predefined_label(which));
+    const auto accel = info_of(which).accelerator;
+    if (!accel.empty()) node->accelerator = *parse_accelerator(accel);
+    return node;
+  };
+  auto submenu = [&](const char* text, std::initializer_list<PredefinedItem> items) {
+    auto node = std::make_shared<MenuNode>(MenuKind::Submenu, next_id());
+    node->text = text;
+    for (auto which : items) node->children.push_back(predefined(which));
+    return node;
+  };
+  auto menu = std::make_shared<MenuNode>(MenuKind::Menu, next_id());
+  menu->children.push_back(submenu("File", {PredefinedItem::CloseWindow, PredefinedItem::Quit}));
+  menu->children.push_back(
+      submenu("Edit", {PredefinedItem::Undo, PredefinedItem::Redo, PredefinedItem::Separator,
+                       PredefinedItem::Cut, PredefinedItem::Copy, PredefinedItem::Paste,
+                       PredefinedItem::Separator, PredefinedItem::SelectAll}));
+  menu->children.push_back(submenu("Window", {PredefinedItem::Minimize, PredefinedItem::Maximize}));
+  return menu;
+}
+
+// ---- PageChannel ------------------------------------------------------------
+
+namespace {
+
+// Counts the documents a web view has shown, so a channel knows whether the
+// page that made it is still there.
+struct DocumentCount {
+  std::uint64_t number = 0;
+};
+
+void on_document_committed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<DocumentCount*>(data)->number;
+}
+
+DocumentCount& document_count(WebKitWebView* view) {
+  auto* count = static_cast<DocumentCount*>(g_object_get_data(G_OBJECT(view), k_document));
+  if (count == nullptr) {
+    count = new DocumentCount;
+    g_object_set_data_full(G_OBJECT(view), k_document, count,
+                           [](gpointer p) { delete static_cast<DocumentCount*>(p); });
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_document_committed), count);
+  }
+  return *count;
+}
+
+}  // namespace
+
+PageChannel::PageChannel(WebKitWebView* view, std::uint32_t callback) : m_callback(callback) {
+  g_weak_ref_init(&m_view, view);
+  if (view) m_document = document_count(view).number;
+}
+
+PageChannel::~PageChannel() {
+  g_weak_ref_clear(&m_view);
+}
+
+bool PageChannel::send(const nlohmann::json& message) {
+  auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&m_view));
+  if (view == nullptr) return false;
+  const bool same_page = document_count(view).number == m_document;
+  if (same_page) {
+    // Both values are ours: a number and serialised JSON.
+    const std::string script = "(function (f) { if (typeof f === 'function') f(" + message.dump() +
+                               "); })(window['_" + std::to_string(m_callback) + "']);";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  g_object_unref(view);
+  return same_page;
+}
+
+// ---- MenuLayer --------------------------------------------------------------
+
+MenuLayer::~MenuLayer() {
+  for (auto& [label, record] : m_windows)
+    if (record.bar)
+      g_object_remove_weak_pointer(G_OBJECT(record.bar), reinterpret_cast<gpointer*>(&record.bar));
+}
+
+MenuLayer::WindowMenu& MenuLayer::record_of(const std::shared_ptr<WindowImpl>& window) {
+  auto& record = m_windows[window->label];
+  if (record.window.lock() != window) {
+    // A new window under a label seen before.
+    if (record.bar)
+      g_object_remove_weak_pointer(G_OBJECT(record.bar), reinterpret_cast<gpointer*>(&record.bar));
+    record = WindowMenu{};
+    record.window = window;
+  }
+  return record;
+}
+
+void MenuLayer::unmount(WindowMenu& record, WindowImpl& window) {
+  if (record.bar) {
+    GtkWidget* bar = record.bar;
+    g_object_remove_weak_pointer(G_OBJECT(bar), reinterpret_cast<gpointer*>(&record.bar));
+    record.bar = nullptr;
+    gtk_widget_destroy(bar);
+  }
+  if (record.accel) {
+    if (window.window) gtk_window_remove_accel_group(window.window, record.accel);
+    record.accel = nullptr;
+  }
+}
+
+void MenuLayer::show(WindowMenu& record, WindowImpl& window, MenuNode* menu) {
+  if (!window.alive()) return;
+  unmount(record, window);
+  // The menu's shortcut group first, then its bar above the web view.
+  GtkAccelGroup* accel = gtk_accel_group_new();
+  gtk_window_add_accel_group(window.window, accel);
+  g_object_unref(accel);  // the window holds it
+  record.accel = accel;
+
+  GtkWidget* bar = gtk_menu_bar_new();
+  if (menu) menu->fill(GTK_MENU_SHELL(bar), accel);
+  if (window.content) {
+    gtk_box_pack_start(window.content, bar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(window.content, bar, 0);
+  } else if (gtk_bin_get_child(GTK_BIN(window.window)) == nullptr) {
+    gtk_container_add(GTK_CONTAINER(window.window), bar);
+  } else {
+    // No place for a bar: the window goes on without one.
+    gtk_widget_destroy(bar);
+    return;
+  }
+  gtk_widget_show(bar);
+  record.bar = bar;
+  g_object_add_weak_pointer(G_OBJECT(bar), reinterpret_cast<gpointer*>(&record.bar));
+}
+
+void MenuLayer::window_created(const std::shared_ptr<WindowImpl>& window) {
+  auto& record = record_of(window);
+  show(record, *window, m_app_menu.get());
+}
+
+void MenuLayer::window_destroyed(const std::string& label) {
+  auto it = m_windows.find(label);
+  if (it == m_windows.end()) return;
+  if (it->second.bar)
+    g_object_remove_weak_pointer(G_OBJECT(it->second.bar),
+                                 reinterpret_cast<gpointer*>(&it->second.bar));
+  m_windows.erase(it);
+}
+
+std::shared_ptr<MenuNode> MenuLayer::set_app_menu(AppState& app, std::shared_ptr<MenuNode> menu) {
+  auto previous = std::exchange(m_app_menu, std::move(menu));
+  for (const auto& [label, window] : app.windows()) {
+    if (!window->alive()) continue;
+    auto& record = record_of(window);
+    if (record.own) continue;
+    show(record, *window, m_app_menu.get());
+  }
+  return previous;
+}
+
+std::shared_ptr<MenuNode> MenuLayer::set_window_menu(const std::shared_ptr<WindowImpl>& window,
+                                                     std::shared_ptr<MenuNode> menu) {
+  auto& record = record_of(window);
+  auto previous = std::exchange(record.own, std::move(menu));
+  show(record, *window, record.own.get());
+  return previous;
+}
+
+GtkWidget* MenuLayer::menubar_of(const std::string& label) const {
+  auto it = m_windows.find(label);
+  return it == m_windows.end() ? nullptr : it->second.bar;
+}
+
+void attach_window_menu(AppState& app, const std::shared_ptr<WindowImpl>& window) {
+  if (MenuLayer* layer = menu_layer_of(app)) {
+    layer->window_created(window);
+    return;
+  }
+  // Without the menu group: the application's own empty menu.
+  MenuLayer bare;
+  bare.window_created(window);
+}
+
+// ---- popup ------------------------------------------------------------------
+
+namespace {
+
+void on_popup_deactivate(GtkMenuShell* menu, gpointer) {
+  // The chosen item is activated after this: the menu goes on the next pass.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer p) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(p));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(menu), g_object_unref);
+}
+
+}  // namespace
+
+Result<void> popup_menu(MenuNode& menu, GtkWindow* window,
+                        std::optional<std::pair<double, double>> position) {
+  if (window == nullptr || gtk_widget_get_window(GTK_WIDGET(window)) == nullptr)
+    return make_error("the window is not shown");
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gw)));
+  GdkRectangle at{0, 0, 1, 1};
+  if (position) {
+    at.x = static_cast<int>(position->first);
+    at.y = static_cast<int>(position->second);
+  } else if (pointer) {
+    gdk_window_get_device_position(gw, pointer, &at.x, &at.y, nullptr);
+  }
+  GtkWidget* popup = gtk_menu_new();
+  menu.fill(GTK_MENU_SHELL(popup), nullptr);
+  gtk_menu_attach_to_widget(GTK_MENU(popup), GTK_WIDGET(window), nullptr);
+  g_signal_connect(popup, "deactivate", G_CALLBACK(on_popup_deactivate), nullptr);
+  // The request comes from page script, not from a GTK event: the menu is
+  // told which pointer it belongs to, and any button's release chooses.
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+  trigger->button.window = GDK_WINDOW(g_object_ref(gw));
+  trigger->button.send_event = TRUE;
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.x = at.x;
+  trigger->button.y = at.y;
+  if (pointer) gdk_event_set_device(trigger, pointer);
+  gtk_menu_popup_at_rect(GTK_MENU(popup), gw, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                         trigger);
+  gdk_event_free(trigger);
+  if (!gtk_widget_get_visible(popup)) {
+    gtk_widget_destroy(popup);
+    return make_error("the menu could not be shown: the pointer or keyboard is held elsewhere");
+  }
+  return success();
+}
+
+}  // namespace shell::gtk

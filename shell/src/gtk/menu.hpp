@@ -1,0 +1,195 @@
+#pragma once
+// Menus and menu items that page script holds by id, the GTK widgets that
+// show them, and which menu bar each window carries. Private to the shell;
+// main thread only.
+//
+// - A MenuNode is the one true state of a menu or item. It may be shown in
+//   many places at once (the menu bar of every window that uses the
+//   application-wide menu, a popup, several submenus); every change is
+//   applied to each widget that shows it.
+// - Activating an item goes through the process's menu-activation handler
+//   (loop.hpp), so the plug-ins receive it from the loop.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "image.hpp"
+#include "menu_accelerator.hpp"
+#include "resources.hpp"
+#include "shell/result.hpp"
+
+namespace shell {
+class AppState;
+class WindowImpl;
+}  // namespace shell
+
+namespace shell::gtk {
+
+enum class MenuKind : std::uint8_t { Menu, Submenu, Item, Check, Icon, Predefined };
+
+enum class PredefinedItem : std::uint8_t {
+  Separator,
+  Undo,
+  Redo,
+  Cut,
+  Copy,
+  Paste,
+  SelectAll,
+  Minimize,
+  Maximize,
+  Fullscreen,
+  CloseWindow,
+  Quit,
+};
+
+// Page script's names: "menu", "submenu", "item", "check", "icon",
+// "predefined".
+std::string_view kind_text(MenuKind kind);
+std::optional<MenuKind> kind_from_text(std::string_view text);
+// "separator", "undo", "redo", "cut", "copy", "paste", "select_all",
+// "minimize", "maximize", "fullscreen", "close_window", "quit".
+std::optional<PredefinedItem> predefined_from_text(std::string_view text);
+// The label a predefined item shows unless page script gives another.
+std::string_view predefined_label(PredefinedItem item);
+
+class MenuNode final : public Resource {
+ public:
+  static constexpr std::string_view kind_name = "menu or menu item";
+
+  MenuNode(MenuKind kind, std::string id) : menu_kind(kind), id(std::move(id)) {}
+  ~MenuNode() override;
+  MenuNode(const MenuNode&) = delete;
+  MenuNode& operator=(const MenuNode&) = delete;
+  std::string_view kind() const override { return kind_text(menu_kind); }
+
+  const MenuKind menu_kind;
+  const std::string id;
+
+  std::string text;
+  bool enabled = true;
+  bool checked = false;
+  std::optional<Accelerator> accelerator;
+  std::shared_ptr<ImageResource> icon;
+  PredefinedItem predefined = PredefinedItem::Separator;
+  std::vector<std::shared_ptr<MenuNode>> children;  // menus and submenus only
+  ResourceId rid = 0;                               // the id page script was last given for it
+
+  bool is_container() const {
+    return menu_kind == MenuKind::Menu || menu_kind == MenuKind::Submenu;
+  }
+  bool has_text() const { return menu_kind != MenuKind::Menu; }
+  // True when `other` is this node or lies anywhere below it.
+  bool contains(const MenuNode* other) const;
+  // The first node with this id below this one, depth first.
+  std::shared_ptr<MenuNode> find(std::string_view item_id) const;
+
+  // Shows the children anew in every menu shell that shows them.
+  void children_changed();
+  // Applies text, enabled, checked, accelerator and icon to every widget.
+  void attributes_changed();
+
+  // The widget showing this item (not for a top-level menu), with its
+  // shortcut in `accel` when given (menu bars) or only on its label (popups).
+  GtkWidget* make_widget(GtkAccelGroup* accel);
+  // Puts the children into `shell` and keeps them current there.
+  void fill(GtkMenuShell* shell, GtkAccelGroup* accel);
+
+  // How many widgets show this node (tests).
+  const std::vector<GtkWidget*>& widgets() const { return m_widgets; }
+
+ private:
+  void apply(GtkWidget* widget);
+  void render_children(GtkMenuShell* shell);
+  static void on_activate(GtkMenuItem* item, gpointer self);
+  static void on_widget_destroy(GtkWidget* widget, gpointer self);
+  static void on_shell_destroy(GtkWidget* shell, gpointer self);
+
+  std::vector<GtkWidget*> m_widgets;
+  std::vector<GtkMenuShell*> m_shells;
+};
+
+// The default menu: "File" (Close Window, Quit), "Edit" (Undo, Redo, Cut,
+// Copy, Paste, Select All) and "Window" (Minimize, Maximize), each node with
+// an id from `next_id`.
+std::shared_ptr<MenuNode> make_default_menu(const std::function<std::string()>& next_id);
+
+// Where a menu's activations go: a function the page that made it put on
+// its window object as "_<callback>". Held with the document it was made by:
+// once that document is replaced or the web view is gone it receives nothing.
+class PageChannel {
+ public:
+  PageChannel(WebKitWebView* view, std::uint32_t callback);
+  ~PageChannel();
+  PageChannel(const PageChannel&) = delete;
+  PageChannel& operator=(const PageChannel&) = delete;
+  // Main thread. False (and nothing sent) when the page has gone.
+  bool send(const nlohmann::json& message);
+
+ private:
+  GWeakRef m_view;
+  std::uint64_t m_document = 0;
+  std::uint32_t m_callback;
+};
+
+// The menu bars of the windows and the application-wide menu.
+class MenuLayer {
+ public:
+  ~MenuLayer();
+  // The page-made application-wide menu; null while the application's own
+  // empty menu is in place.
+  const std::shared_ptr<MenuNode>& app_menu() const { return m_app_menu; }
+  // A window was built: it receives the application-wide menu.
+  void window_created(const std::shared_ptr<WindowImpl>& window);
+  void window_destroyed(const std::string& label);
+  // Replaces the application-wide menu and the bar of every window that has
+  // no menu of its own. Gives the previous page-made one, if any.
+  std::shared_ptr<MenuNode> set_app_menu(AppState& app, std::shared_ptr<MenuNode> menu);
+  // Gives one window its own menu bar. Gives its previous own menu, if any.
+  std::shared_ptr<MenuNode> set_window_menu(const std::shared_ptr<WindowImpl>& window,
+                                            std::shared_ptr<MenuNode> menu);
+  // The menu bar a window shows now (tests); null when it has none.
+  GtkWidget* menubar_of(const std::string& label) const;
+
+  // Item or menu id -> the page channel that receives its activations.
+  std::map<std::string, std::shared_ptr<PageChannel>> channels;
+
+ private:
+  struct WindowMenu {
+    std::weak_ptr<WindowImpl> window;
+    GtkWidget* bar = nullptr;  // weak pointer: cleared when GTK destroys it
+    GtkAccelGroup* accel = nullptr;
+    std::shared_ptr<MenuNode> own;
+  };
+  WindowMenu& record_of(const std::shared_ptr<WindowImpl>& window);
+  static void show(WindowMenu& record, WindowImpl& window, MenuNode* menu);
+  static void unmount(WindowMenu& record, WindowImpl& window);
+
+  std::shared_ptr<MenuNode> m_app_menu;
+  std::map<std::string, WindowMenu> m_windows;
+};
+
+// The menu group's layer, or null when the group is not registered.
+MenuLayer* menu_layer_of(AppState& app);
+
+// Main thread. A new window receives the application-wide menu: its
+// shortcut group, then a menu bar at the top of its content box.
+void attach_window_menu(AppState& app, const std::shared_ptr<WindowImpl>& window);
+
+// Main thread. Shows `menu` as a context menu over `window`, at `position`
+// (logical pixels in the window) or at the pointer. It closes when an item
+// is chosen or the user dismisses it.
+Result<void> popup_menu(MenuNode& menu, GtkWindow* window,
+                        std::optional<std::pair<double, double>> position);
+
+}  // namespace shell::gtk
