@@ -179,8 +179,8 @@ TEST_F(Bridge, RefusalsAndArgumentErrorsReachThePageAsTexts) {
       {"Open_url", R"("Command Open_url not found")"},
       {"find_port ", R"("Command find_port  not found")"},
       {"", R"("Command  not found")"},
-      {"plugin:window|set_focus",
-       R"("Command plugin:window|set_focus is not provided by this application")"},
+      // Reaches the window group; the harness's window is none of the shell's.
+      {"plugin:window|set_focus", R"("the calling window is gone")"},
       {"plugin:nothing|here", R"("Command plugin:nothing|here not allowed by ACL")"},
       {"plugin:find_port", R"("Command plugin:find_port not allowed by ACL")"},
   };

@@ -1,18 +1,443 @@
-// The "webview" command group.
+// The "webview" command group: querying and controlling web views. A
+// command acts on the web view named by its "label" argument, or on the
+// calling web view; positions and sizes are physical pixels.
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "app_state.hpp"
+#include "bridge.hpp"
 #include "command_group.hpp"
+#include "loop.hpp"
+#include "shell/app.hpp"
+#include "shell/main_thread.hpp"
+#include "web_context.hpp"
+#include "window_control.hpp"
 
 namespace shell::gtk {
 
 namespace {
 
+using Json = nlohmann::json;
+
+// A web view added to an existing window, drawn over the window's own.
+struct ChildView {
+  WebKitWebView* view = nullptr;  // borrowed: the window's widget tree owns it
+  std::weak_ptr<WindowImpl> window;
+  std::string window_label;
+};
+
+// The web view a call is about.
+struct Target {
+  std::string label;
+  std::string window_label;
+  WebKitWebView* view = nullptr;
+  bool child = false;
+};
+
+class WebviewGroup;
+WebviewGroup* group_of(AppState& app);
+
 class WebviewGroup final : public CommandGroup {
  public:
   std::string_view name() const override { return "webview"; }
-  void handle(GroupCall& call) override { reject_not_provided(call); }
+  void handle(GroupCall& call) override;
+
+  bool taken(const std::string& label) const { return m_children.contains(label); }
+  void forget(const std::string& label) { m_children.erase(label); }
+
+ private:
+  std::optional<Target> target(GroupCall& call);
+  void get_all(GroupCall& call);
+  void create_webview(GroupCall& call);
+  void set_position(GroupCall& call, const Target& t);
+  void set_size(GroupCall& call, const Target& t);
+
+  std::map<std::string, ChildView> m_children;
 };
 
+WebviewGroup* group_of(AppState& app) {
+  return dynamic_cast<WebviewGroup*>(find_group(app, "webview"));
+}
+
+std::optional<Target> WebviewGroup::target(GroupCall& call) {
+  const Json label = arg_value(call, "label");
+  Target t;
+  if (label.is_null()) {
+    if (!call.webview) {
+      call.reject("the calling web view is gone");
+      return std::nullopt;
+    }
+    t.label = call.webview_label;
+    t.view = call.webview;
+    if (auto it = m_children.find(t.label); it != m_children.end()) {
+      t.child = true;
+      t.window_label = it->second.window_label;
+    } else {
+      t.window_label = t.label;
+    }
+    return t;
+  }
+  if (!label.is_string()) {
+    reject_arg(call, "label", "expected a web view label (a string)");
+    return std::nullopt;
+  }
+  t.label = label.get<std::string>();
+  if (auto it = m_children.find(t.label); it != m_children.end()) {
+    t.view = it->second.view;
+    t.window_label = it->second.window_label;
+    t.child = true;
+  } else if (auto w = call.app.find_window(t.label)) {
+    t.view = w->webview;
+    t.window_label = w->label;
+  }
+  if (!t.view) {
+    call.reject("web view not found: " + t.label);
+    return std::nullopt;
+  }
+  return t;
+}
+
+void WebviewGroup::get_all(GroupCall& call) {
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& [label, w] : call.app.windows())
+    if (w->alive() && w->webview) found.emplace_back(label, label);
+  for (const auto& [label, child] : m_children) found.emplace_back(label, child.window_label);
+  std::sort(found.begin(), found.end());
+  Json out = Json::array();
+  for (const auto& [label, window] : found)
+    out.push_back({{"label", label}, {"windowLabel", window}});
+  call.resolve(out);
+}
+
+int scale_of(WebKitWebView* view) {
+  const int s = gtk_widget_get_scale_factor(GTK_WIDGET(view));
+  return s > 0 ? s : 1;
+}
+
+Json view_position(WebKitWebView* view) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  int x = 0, y = 0;
+  if (top && top != widget) gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
+  const int s = scale_of(view);
+  return position_json(std::int64_t{x} * s, std::int64_t{y} * s);
+}
+
+Json view_size(WebKitWebView* view) {
+  GtkAllocation a;
+  gtk_widget_get_allocation(GTK_WIDGET(view), &a);
+  const int s = scale_of(view);
+  return size_json(std::int64_t{std::max(a.width, 0)} * s, std::int64_t{std::max(a.height, 0)} * s);
+}
+
+// The inspector's own menu entry stays out of the context menu.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  for (GList* l = webkit_context_menu_get_items(menu); l;) {
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    l = l->next;
+    if (webkit_context_menu_item_get_stock_action(item) ==
+        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)
+      webkit_context_menu_remove(menu, item);
+  }
+  return FALSE;
+}
+
+void on_inspector_closed(WebKitWebInspector*, gpointer view) {
+  // Developer extras are on only while the inspector is open.
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                              FALSE);
+}
+
+void toggle_devtools(WebKitWebView* view) {
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
+  if (webkit_web_inspector_get_web_view(inspector) != nullptr) {
+    webkit_web_inspector_close(inspector);
+    return;
+  }
+  if (!g_object_get_data(G_OBJECT(view), "velloran-devtools")) {
+    g_object_set_data(G_OBJECT(view), "velloran-devtools", GINT_TO_POINTER(1));
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect_object(inspector, "closed", G_CALLBACK(on_inspector_closed), view,
+                            GConnectFlags(0));
+  }
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
+  webkit_web_inspector_show(inspector);
+}
+
+void print_view(GroupCall& call, WebKitWebView* view) {
+  call.resolve(nullptr);
+  // The print dialog runs its own loop: started after the answer is out.
+  g_object_ref(view);
+  post_to_main([view] {
+    on_loop("print", [&] {
+      if (gtk_widget_in_destruction(GTK_WIDGET(view)) == FALSE) {
+        WebKitPrintOperation* op = webkit_print_operation_new(view);
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        webkit_print_operation_run_dialog(op, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
+        g_object_unref(op);
+      }
+    });
+    g_object_unref(view);
+  });
+}
+
+void clear_browsing_data(GroupCall& call, WebKitWebView* view) {
+  WebKitWebsiteDataManager* manager =
+      webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view));
+  // Only the engine's own site data: the application's files in the same
+  // folder (app_data.json) are not the engine's and stay.
+  auto* reply = new Reply(std::move(call.call.reply));
+  webkit_website_data_manager_clear(
+      manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Reply> held(static_cast<Reply*>(data));
+        GError* error = nullptr;
+        if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
+                                                     &error)) {
+          held->resolve(nullptr);
+        } else {
+          held->reject(std::string("the browsing data could not be cleared: ") +
+                       (error ? error->message : "unknown error"));
+          g_clear_error(&error);
+        }
+      },
+      reply);
+}
+
+void set_background(GroupCall& call, WebKitWebView* view) {
+  const Json value = arg_value(call, "value");
+  GdkRGBA rgba{1, 1, 1, 1};  // the engine's own page background
+  if (!value.is_null()) {
+    bool ok = value.is_array() && (value.size() == 3 || value.size() == 4);
+    double c[4] = {255, 255, 255, 255};
+    for (std::size_t i = 0; ok && i < value.size(); ++i) {
+      ok = value[i].is_number_unsigned() && value[i].get<std::uint64_t>() <= 255;
+      if (ok) c[i] = static_cast<double>(value[i].get<std::uint64_t>());
+    }
+    if (!ok) {
+      reject_arg(call, "value", "expected [r, g, b] or [r, g, b, a], each 0 to 255, or null");
+      return;
+    }
+    rgba = GdkRGBA{c[0] / 255, c[1] / 255, c[2] / 255, c[3] / 255};
+  }
+  webkit_web_view_set_background_color(view, &rgba);
+  call.resolve(nullptr);
+}
+
+void set_zoom(GroupCall& call, WebKitWebView* view) {
+  auto zoom = arg_f64(call, "value");
+  if (!zoom) return;
+  if (!std::isfinite(*zoom) || *zoom <= 0) {
+    reject_arg(call, "value", "expected a zoom factor greater than 0");
+    return;
+  }
+  webkit_web_view_set_zoom_level(view, *zoom);
+  call.resolve(nullptr);
+}
+
+void focus_view(GroupCall& call, WebKitWebView* view) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (GTK_IS_WINDOW(top) && gtk_widget_get_visible(top))
+    gtk_window_present_with_time(GTK_WINDOW(top), GDK_CURRENT_TIME);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  call.resolve(nullptr);
+}
+
+std::optional<std::pair<double, double>> pair_arg(GroupCall& call, const char* a, const char* b,
+                                                  bool positive) {
+  const Json value = arg_value(call, "value");
+  auto read = [&](const char* key) -> std::optional<double> {
+    const auto it = value.is_object() ? value.find(key) : value.end();
+    if (it == value.end() || !it->is_number() || !std::isfinite(it->get<double>())) return {};
+    const double d = it->get<double>();
+    if (positive && d < 1) return {};
+    if (std::fabs(d) > 32767 * 8.0) return {};
+    return d;
+  };
+  const auto first = read(a);
+  const auto second = read(b);
+  if (!first || !second) {
+    reject_arg(call, "value",
+               std::string("expected {") + a + ", " + b + "} in physical pixels" +
+                   (positive ? ", each at least 1" : ""));
+    return std::nullopt;
+  }
+  return std::make_pair(*first, *second);
+}
+
+void WebviewGroup::set_position(GroupCall& call, const Target& t) {
+  if (!t.child) {
+    call.reject("web view " + t.label + " fills its window: move the window instead");
+    return;
+  }
+  auto p = pair_arg(call, "x", "y", false);
+  if (!p) return;
+  const int s = scale_of(t.view);
+  gtk_widget_set_margin_start(GTK_WIDGET(t.view),
+                              std::max(0, static_cast<int>(std::lround(p->first / s))));
+  gtk_widget_set_margin_top(GTK_WIDGET(t.view),
+                            std::max(0, static_cast<int>(std::lround(p->second / s))));
+  call.resolve(nullptr);
+}
+
+void WebviewGroup::set_size(GroupCall& call, const Target& t) {
+  if (!t.child) {
+    call.reject("web view " + t.label + " fills its window: resize the window instead");
+    return;
+  }
+  auto p = pair_arg(call, "width", "height", true);
+  if (!p) return;
+  const int s = scale_of(t.view);
+  gtk_widget_set_size_request(GTK_WIDGET(t.view),
+                              std::max(1, static_cast<int>(std::lround(p->first / s))),
+                              std::max(1, static_cast<int>(std::lround(p->second / s))));
+  call.resolve(nullptr);
+}
+
+std::string start_uri(const WindowSettings& s) {
+  if (s.url_kind != WindowUrlKind::AppPath) return s.url;
+  std::string_view path = s.url;
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  gchar* e = g_uri_escape_string(std::string(path).c_str(), nullptr, FALSE);
+  std::string out = std::string(content_scheme) + "://localhost/" + (e ? e : "");
+  g_free(e);
+  return out;
+}
+
+// The overlay over the window's own web view, made on first use, that
+// holds the web views added to the window.
+GtkOverlay* overlay_of(WindowImpl& w) {
+  GtkWidget* main_view = GTK_WIDGET(w.webview);
+  GtkWidget* parent = gtk_widget_get_parent(main_view);
+  if (GTK_IS_OVERLAY(parent)) return GTK_OVERLAY(parent);
+  GtkWidget* overlay = gtk_overlay_new();
+  g_object_ref(main_view);
+  gtk_container_remove(GTK_CONTAINER(parent), main_view);
+  gtk_container_add(GTK_CONTAINER(overlay), main_view);
+  g_object_unref(main_view);
+  gtk_box_pack_start(w.content, overlay, TRUE, TRUE, 0);
+  gtk_widget_show(overlay);
+  return GTK_OVERLAY(overlay);
+}
+
+void WebviewGroup::create_webview(GroupCall& call) {
+  const Json window_label = arg_value(call, "windowLabel");
+  if (!window_label.is_string()) {
+    reject_arg(call, "windowLabel", "expected the label of the window to hold the web view");
+    return;
+  }
+  auto w = call.app.find_window(window_label.get<std::string>());
+  if (!w || !w->alive() || !w->webview || !w->content) {
+    call.reject("window not found: " + window_label.get<std::string>());
+    return;
+  }
+  const Json options = arg_value(call, "options");
+  if (options.is_object()) {
+    for (const auto& [key, v] : options.items()) {
+      if (key != "label" && key != "url" && key != "x" && key != "y" && key != "width" &&
+          key != "height") {
+        call.reject("unknown web view option `" + key + "`");
+        return;
+      }
+    }
+  }
+  auto settings = settings_from_options(options);
+  if (!settings) return call.reject(settings.error().message);
+  if (auto r = check_new_label(call.app, settings->label); !r)
+    return call.reject(r.error().message);
+  auto ctx = web_context_for(call.app, false);
+  if (!ctx) return call.reject(ctx.error().message);
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  bridge_prepare(call.app, ucm, settings->label);
+  add_group_page_scripts(call.app, ucm);
+  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *ctx,
+                                              "user-content-manager", ucm, nullptr));
+  g_object_unref(ucm);
+  auto* view = WEBKIT_WEB_VIEW(widget);
+  apply_webview_settings(view, *settings);
+  bridge_attach(call.app, view, settings->label);
+
+  gtk_widget_set_halign(widget, GTK_ALIGN_START);
+  gtk_widget_set_valign(widget, GTK_ALIGN_START);
+  gtk_widget_set_margin_start(widget,
+                              std::max(0, static_cast<int>(std::lround(settings->x.value_or(0)))));
+  gtk_widget_set_margin_top(widget,
+                            std::max(0, static_cast<int>(std::lround(settings->y.value_or(0)))));
+  gtk_widget_set_size_request(widget, static_cast<int>(std::lround(settings->width)),
+                              static_cast<int>(std::lround(settings->height)));
+  gtk_overlay_add_overlay(overlay_of(*w), widget);
+
+  m_children[settings->label] = ChildView{view, w, w->label};
+  struct Gone {
+    std::weak_ptr<AppState> app;
+    std::string label;
+  };
+  g_signal_connect_data(
+      view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        auto* gone = static_cast<Gone*>(data);
+        if (auto app = gone->app.lock())
+          if (auto* group = group_of(*app)) group->forget(gone->label);
+      }),
+      new Gone{call.app.weak_from_this(), settings->label},
+      [](gpointer p, GClosure*) { delete static_cast<Gone*>(p); }, GConnectFlags(0));
+
+  webkit_web_view_load_uri(view, start_uri(*settings).c_str());
+  gtk_widget_show(widget);
+  call.resolve(nullptr);
+}
+
+void WebviewGroup::handle(GroupCall& call) {
+  const std::string& cmd = call.command;
+  if (cmd == "get_all_webviews") return get_all(call);
+  if (cmd == "create_webview") return create_webview(call);
+  if (cmd == "create_webview_window") {
+    auto window = create_window_from_options(call.app, arg_value(call, "options"));
+    if (!window) return call.reject(window.error().message);
+    return call.resolve(nullptr);
+  }
+  static const char* const k_on_view[] = {"webview_position",
+                                          "webview_size",
+                                          "internal_toggle_devtools",
+                                          "print",
+                                          "set_webview_background_color",
+                                          "set_webview_focus",
+                                          "set_webview_position",
+                                          "set_webview_size",
+                                          "set_webview_zoom",
+                                          "clear_all_browsing_data"};
+  if (std::find_if(std::begin(k_on_view), std::end(k_on_view),
+                   [&](const char* c) { return cmd == c; }) == std::end(k_on_view))
+    return reject_not_provided(call);
+  auto t = target(call);
+  if (!t) return;
+  WebKitWebView* view = t->view;
+  if (gtk_widget_in_destruction(GTK_WIDGET(view)))
+    return call.reject("web view " + t->label + " is being destroyed");
+  if (cmd == "webview_position") return call.resolve(view_position(view));
+  if (cmd == "webview_size") return call.resolve(view_size(view));
+  if (cmd == "internal_toggle_devtools") {
+    toggle_devtools(view);
+    return call.resolve(nullptr);
+  }
+  if (cmd == "print") return print_view(call, view);
+  if (cmd == "set_webview_background_color") return set_background(call, view);
+  if (cmd == "set_webview_focus") return focus_view(call, view);
+  if (cmd == "set_webview_position") return set_position(call, *t);
+  if (cmd == "set_webview_size") return set_size(call, *t);
+  if (cmd == "set_webview_zoom") return set_zoom(call, view);
+  return clear_browsing_data(call, view);
+}
+
 }  // namespace
+
+bool child_webview_label_taken(AppState& app, const std::string& label) {
+  auto* group = group_of(app);
+  return group != nullptr && group->taken(label);
+}
 
 std::unique_ptr<CommandGroup> make_webview_group() {
   return std::make_unique<WebviewGroup>();

@@ -1,11 +1,235 @@
-// The "window" command group.
+// The "window" command group: querying and controlling windows. Every
+// command acts on the window named by its "label" argument, or on the
+// calling window; positions and sizes are physical pixels.
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app_state.hpp"
 #include "command_group.hpp"
+#include "shell/app.hpp"
+#include "window_control.hpp"
 #include "window_drag.hpp"
 
 namespace shell::gtk {
 
 namespace {
+
+using Json = nlohmann::json;
+using WindowCommand = std::function<void(GroupCall&, WindowImpl&)>;
+
+GdkWindowState state_of(WindowImpl& w) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
+  return gw ? gdk_window_get_state(gw) : GdkWindowState(0);
+}
+
+ShellWindow handle_of(WindowImpl& w) {
+  return ShellWindow(w.shared_from_this());
+}
+
+// Answers null, or the request's error.
+void answer(GroupCall& call, const Result<void>& r) {
+  if (r)
+    call.resolve(nullptr);
+  else
+    call.reject(r.error().message);
+}
+
+WindowCommand query(std::function<Json(WindowImpl&)> f) {
+  return [f = std::move(f)](GroupCall& call, WindowImpl& w) { call.resolve(f(w)); };
+}
+
+WindowCommand control(std::function<void(WindowImpl&)> f) {
+  return [f = std::move(f)](GroupCall& call, WindowImpl& w) {
+    f(w);
+    call.resolve(nullptr);
+  };
+}
+
+// A command whose argument "value" is a boolean.
+WindowCommand flag(std::function<void(WindowImpl&, bool)> f) {
+  return [f = std::move(f)](GroupCall& call, WindowImpl& w) {
+    auto value = arg_bool(call, "value");
+    if (!value) return;
+    f(w, *value);
+    call.resolve(nullptr);
+  };
+}
+
+void toggle_maximize(WindowImpl& w) {
+  if (gtk_window_is_maximized(w.window))
+    gtk_window_unmaximize(w.window);
+  else
+    (void)maximize_window(handle_of(w));
+}
+
+void set_size(GroupCall& call, WindowImpl& w) {
+  const Json value = arg_value(call, "value");
+  auto side = [&](const char* key) -> std::optional<std::uint32_t> {
+    const auto it = value.is_object() ? value.find(key) : value.end();
+    if (it == value.end() || !it->is_number() || !std::isfinite(it->get<double>()) ||
+        it->get<double>() < 1 || it->get<double>() > 4294967295.0)
+      return std::nullopt;
+    return static_cast<std::uint32_t>(std::llround(it->get<double>()));
+  };
+  const auto width = side("width");
+  const auto height = side("height");
+  if (!width || !height) {
+    reject_arg(call, "value", "expected {width, height} in physical pixels, each at least 1");
+    return;
+  }
+  // The same request as a restored size: the window's resize events follow.
+  answer(call, set_window_size(handle_of(w), PixelSize{*width, *height}));
+}
+
+void set_title(GroupCall& call, WindowImpl& w) {
+  auto title = arg_string(call, "value");
+  if (!title) return;
+  gtk_window_set_title(w.window, title->c_str());
+  call.resolve(nullptr);
+}
+
+void set_icon(GroupCall& call, WindowImpl& w) {
+  const Json value = arg_value(call, "value");
+  auto icon = icon_from_value(value);
+  if (!icon) {
+    reject_arg(call, "value", icon.error().message);
+    return;
+  }
+  gtk_window_set_icon(w.window, *icon);
+  g_object_unref(*icon);
+  call.resolve(nullptr);
+}
+
+const std::map<std::string, WindowCommand, std::less<>>& window_commands() {
+  static const std::map<std::string, WindowCommand, std::less<>> commands = {
+      // Queries.
+      {"title", query([](WindowImpl& w) {
+         const char* t = gtk_window_get_title(w.window);
+         return Json(t ? t : "");
+       })},
+      {"scale_factor", query([](WindowImpl& w) { return Json(static_cast<double>(w.scale())); })},
+      {"inner_position", query([](WindowImpl& w) {
+         auto [x, y] = inner_position(w);
+         return position_json(x, y);
+       })},
+      {"outer_position", query([](WindowImpl& w) {
+         auto [x, y] = outer_position(w);
+         return position_json(x, y);
+       })},
+      {"inner_size", query([](WindowImpl& w) {
+         auto [width, height] = inner_size(w);
+         return size_json(width, height);
+       })},
+      {"outer_size", query([](WindowImpl& w) {
+         auto [width, height] = window_outer_size(w);
+         return size_json(width, height);
+       })},
+      {"is_fullscreen",
+       query([](WindowImpl& w) { return Json((state_of(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0); })},
+      {"is_minimized",
+       query([](WindowImpl& w) { return Json((state_of(w) & GDK_WINDOW_STATE_ICONIFIED) != 0); })},
+      {"is_maximized",
+       query([](WindowImpl& w) { return Json(gtk_window_is_maximized(w.window) != FALSE); })},
+      {"is_focused",
+       query([](WindowImpl& w) { return Json(gtk_window_is_active(w.window) != FALSE); })},
+      {"is_decorated",
+       query([](WindowImpl& w) { return Json(gtk_window_get_decorated(w.window) != FALSE); })},
+      {"is_resizable",
+       query([](WindowImpl& w) { return Json(gtk_window_get_resizable(w.window) != FALSE); })},
+      {"is_maximizable", query([](WindowImpl& w) { return Json(w.maximizable); })},
+      {"is_minimizable", query([](WindowImpl& w) { return Json(w.minimizable); })},
+      {"is_closable",
+       query([](WindowImpl& w) { return Json(gtk_window_get_deletable(w.window) != FALSE); })},
+      {"is_visible", query([](WindowImpl& w) {
+         return Json(gtk_widget_get_visible(GTK_WIDGET(w.window)) != FALSE);
+       })},
+      {"is_enabled", query([](WindowImpl& w) {
+         return Json(gtk_widget_get_sensitive(GTK_WIDGET(w.window)) != FALSE);
+       })},
+      {"is_always_on_top", query([](WindowImpl& w) { return Json(w.always_on_top); })},
+      {"theme", query([](WindowImpl& w) { return Json(window_theme(w)); })},
+      {"current_monitor", query([](WindowImpl& w) { return window_monitor_json(w); })},
+
+      // Controls.
+      {"center", [](GroupCall& call, WindowImpl& w) { answer(call, center_window(handle_of(w))); }},
+      {"close", control([](WindowImpl& w) { gtk_window_close(w.window); })},
+      {"destroy",
+       [](GroupCall& call, WindowImpl& w) {
+         // Answered first: the caller may be the window's own page.
+         call.resolve(nullptr);
+         gtk_widget_destroy(GTK_WIDGET(w.window));
+       }},
+      {"hide", control([](WindowImpl& w) { gtk_widget_hide(GTK_WIDGET(w.window)); })},
+      {"show",
+       [](GroupCall& call, WindowImpl& w) { answer(call, make_window_visible(handle_of(w))); }},
+      {"maximize",
+       [](GroupCall& call, WindowImpl& w) { answer(call, maximize_window(handle_of(w))); }},
+      {"unmaximize", control([](WindowImpl& w) { gtk_window_unmaximize(w.window); })},
+      {"toggle_maximize", control(toggle_maximize)},
+      {"minimize", control([](WindowImpl& w) { gtk_window_iconify(w.window); })},
+      {"unminimize",
+       [](GroupCall& call, WindowImpl& w) { answer(call, unminimize_window(handle_of(w))); }},
+      {"set_always_on_top", flag([](WindowImpl& w, bool on) {
+         w.always_on_top = on;
+         gtk_window_set_keep_above(w.window, on);
+       })},
+      {"set_closable", flag([](WindowImpl& w, bool on) {
+         gtk_window_set_deletable(w.window, on);
+         apply_wm_functions(w);
+       })},
+      {"set_resizable", flag([](WindowImpl& w, bool on) {
+         gtk_window_set_resizable(w.window, on);
+         apply_wm_functions(w);
+       })},
+      {"set_maximizable", flag([](WindowImpl& w, bool on) {
+         w.maximizable = on;
+         apply_wm_functions(w);
+       })},
+      {"set_minimizable", flag([](WindowImpl& w, bool on) {
+         w.minimizable = on;
+         apply_wm_functions(w);
+       })},
+      {"set_focus",
+       [](GroupCall& call, WindowImpl& w) { answer(call, focus_window(handle_of(w))); }},
+      {"set_icon", set_icon},
+      {"set_size", set_size},
+      {"set_title", set_title},
+  };
+  return commands;
+}
+
+void get_all_windows(GroupCall& call) {
+  Json labels = Json::array();
+  std::vector<std::string> names;
+  for (const auto& [label, w] : call.app.windows())
+    if (w->alive()) names.push_back(label);
+  std::sort(names.begin(), names.end());
+  for (auto& n : names) labels.push_back(std::move(n));
+  call.resolve(labels);
+}
+
+void monitor_from_point(GroupCall& call) {
+  auto x = arg_f64(call, "x");
+  if (!x) return;
+  auto y = arg_f64(call, "y");
+  if (!y) return;
+  call.resolve(monitor_at_json(*x, *y));
+}
+
+void create(GroupCall& call) {
+  const Json options = arg_value(call, "options");
+  auto window = create_window_from_options(call.app, options);
+  if (!window) {
+    call.reject(window.error().message);
+    return;
+  }
+  call.resolve(nullptr);
+}
 
 class WindowGroup final : public CommandGroup {
  public:
@@ -15,13 +239,21 @@ class WindowGroup final : public CommandGroup {
   }
 
   void handle(GroupCall& call) override {
-    if (call.command == "start_dragging") {
-      start_window_drag(call);
-    } else if (call.command == "internal_toggle_maximize") {
-      toggle_window_maximize(call);
-    } else {
-      reject_not_provided(call);
-    }
+    // The drag region's two commands act on the calling window.
+    if (call.command == "start_dragging") return start_window_drag(call);
+    if (call.command == "internal_toggle_maximize") return toggle_window_maximize(call);
+    if (call.command == "get_all_windows") return get_all_windows(call);
+    if (call.command == "primary_monitor") return call.resolve(primary_monitor_json());
+    if (call.command == "available_monitors") return call.resolve(all_monitors_json());
+    if (call.command == "monitor_from_point") return monitor_from_point(call);
+    if (call.command == "cursor_position") return call.resolve(cursor_position_json());
+    if (call.command == "create") return create(call);
+    const auto& commands = window_commands();
+    const auto it = commands.find(call.command);
+    if (it == commands.end()) return reject_not_provided(call);
+    auto w = target_window(call);
+    if (!w) return;
+    it->second(call, *w);
   }
 };
 

@@ -216,22 +216,6 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, gu
   return TRUE;
 }
 
-void apply_settings(WebKitWebView* view, const WindowSettings& s) {
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_webgl(settings, TRUE);
-  webkit_settings_set_enable_webaudio(settings, TRUE);
-  webkit_settings_set_enable_page_cache(settings, TRUE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-  // Developer tools stay off whatever the settings ask.
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_enable_javascript(settings, s.javascript_disabled ? FALSE : TRUE);
-  if (s.user_agent) webkit_settings_set_user_agent(settings, s.user_agent->c_str());
-  apply_rendering_policy(settings);
-  if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(view))
-    webkit_input_method_context_set_enable_preedit(im, FALSE);
-}
-
 std::string uri_component(std::string_view text) {
   gchar* e = g_uri_escape_string(std::string(text).c_str(), nullptr, FALSE);
   std::string out = e ? e : "";
@@ -327,6 +311,22 @@ SizeHints size_hints(const WindowSettings& s) {
   return out;
 }
 
+void apply_webview_settings(WebKitWebView* view, const WindowSettings& s) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_webgl(settings, TRUE);
+  webkit_settings_set_enable_webaudio(settings, TRUE);
+  webkit_settings_set_enable_page_cache(settings, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  // Developer tools stay off whatever the settings ask.
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_javascript(settings, s.javascript_disabled ? FALSE : TRUE);
+  if (s.user_agent) webkit_settings_set_user_agent(settings, s.user_agent->c_str());
+  apply_rendering_policy(settings);
+  if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(view))
+    webkit_input_method_context_set_enable_preedit(im, FALSE);
+}
+
 Result<WindowBuilder> window_builder_from_settings(const ShellHandle& app,
                                                    const WindowSettings& settings) {
   if (settings.parent && !app.state().find_window(*settings.parent))
@@ -398,6 +398,9 @@ Result<ShellWindow> build_window(WindowBuilder builder) {
   if (s.maximized) gtk_window_maximize(window);
   gtk_window_set_decorated(window, s.decorations);
   gtk_window_set_keep_above(window, s.always_on_top);
+  impl->always_on_top = s.always_on_top;
+  impl->minimizable = s.minimizable;
+  impl->maximizable = s.maximizable;
   gtk_window_set_keep_below(window, s.always_on_bottom);
   if (s.visible_on_all_workspaces) gtk_window_stick(window);
   gtk_window_set_skip_taskbar_hint(window, s.skip_taskbar);
@@ -422,7 +425,7 @@ Result<ShellWindow> build_window(WindowBuilder builder) {
   g_object_unref(ucm);
   WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
   impl->webview = view;
-  apply_settings(view, s);
+  apply_webview_settings(view, s);
   if (g_web_view_hook) g_web_view_hook(view);
   app.add_window(impl);
   gtk::bridge_attach(app, view, s.label);
@@ -555,10 +558,10 @@ std::optional<FrameExtents> x11_frame_extents(GtkWidget* widget, GdkWindow* gw) 
 }
 #endif
 
-// The window's outer (frame) size, physical pixels: the inner size plus the
-// frame the window manager adds or will add. Without a known frame, the
-// inner size.
-std::pair<std::int64_t, std::int64_t> outer_size(WindowImpl& i) {
+}  // namespace
+
+// Without a known frame, the inner size.
+std::pair<std::int64_t, std::int64_t> window_outer_size(WindowImpl& i) {
   GtkWidget* widget = GTK_WIDGET(i.window);
   GdkWindow* gw = gtk_widget_get_window(widget);
   const int s = i.scale();
@@ -579,6 +582,8 @@ std::pair<std::int64_t, std::int64_t> outer_size(WindowImpl& i) {
   }
   return {outer_w, outer_h};
 }
+
+namespace {
 
 Result<WindowImpl*> query(const ShellWindow& w) {
   auto& impl = w.impl();
@@ -621,7 +626,7 @@ Result<void> center_window(const ShellWindow& w) {
     const int s = i.scale();
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
-    const auto outer = outer_size(i);
+    const auto outer = window_outer_size(i);
     const std::int64_t x =
         std::int64_t{area.x} * s + (std::int64_t{area.width} * s - outer.first) / 2;
     const std::int64_t y =

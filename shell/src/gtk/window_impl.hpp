@@ -4,10 +4,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/window.hpp"
@@ -64,6 +66,11 @@ class WindowImpl : public std::enable_shared_from_this<WindowImpl> {
   };
   FileDrag drag;
 
+  // Main thread only. Asked-for states that GTK keeps no getter of.
+  bool minimizable = true;
+  bool maximizable = true;
+  bool always_on_top = false;
+
   bool alive() const noexcept { return window != nullptr; }
   // Main thread. The window's integer scale factor (1 when gone).
   int scale() const;
@@ -84,5 +91,13 @@ void file_drag_leave(WindowImpl& w);
 // The files were dropped. True when the drop has been reported (the caller
 // finishes the drag now); false when it waits for the file list.
 bool file_drag_drop(WindowImpl& w, int x, int y);
+
+// Main thread. The window's outer (frame) size in physical pixels: the inner
+// size plus the frame the window manager adds or will add.
+std::pair<std::int64_t, std::int64_t> window_outer_size(WindowImpl& w);
+
+// Main thread. The fixed web-view settings every web view of the shell gets,
+// with the settings' user agent and JavaScript switch.
+void apply_webview_settings(WebKitWebView* view, const WindowSettings& settings);
 
 }  // namespace shell
