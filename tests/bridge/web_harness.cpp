@@ -104,7 +104,8 @@ bool WebHarness::load_url(const std::string& url) {
   return run_until([this] { return m_loaded; });
 }
 
-shell::Result<nlohmann::json> WebHarness::run(const std::string& body, const char* world) {
+shell::Result<nlohmann::json> run_script(WebKitWebView* view, const std::string& body,
+                                         const char* world) {
   struct Outcome {
     bool done = false;
     std::optional<shell::Result<nlohmann::json>> result;
@@ -112,7 +113,7 @@ shell::Result<nlohmann::json> WebHarness::run(const std::string& body, const cha
   // Shared with the callback, which may outlive a timed-out wait.
   auto outcome = std::make_shared<Outcome>();
   webkit_web_view_call_async_javascript_function(
-      m_view, body.c_str(), static_cast<gssize>(body.size()), nullptr, world, nullptr, nullptr,
+      view, body.c_str(), static_cast<gssize>(body.size()), nullptr, world, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
         std::unique_ptr<std::shared_ptr<Outcome>> held(
             static_cast<std::shared_ptr<Outcome>*>(data));
@@ -132,8 +133,13 @@ shell::Result<nlohmann::json> WebHarness::run(const std::string& body, const cha
         out.done = true;
       },
       new std::shared_ptr<Outcome>(outcome));
-  if (!run_until([&] { return outcome->done; })) return shell::make_error("script timed out");
+  if (!WebHarness::run_until([&] { return outcome->done; }))
+    return shell::make_error("script timed out");
   return std::move(*outcome->result);
+}
+
+shell::Result<nlohmann::json> WebHarness::run(const std::string& body, const char* world) {
+  return run_script(m_view, body, world);
 }
 
 bool WebHarness::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

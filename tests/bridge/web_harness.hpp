@@ -23,6 +23,11 @@ namespace bridge_testing {
 extern std::atomic<int> g_dispatched;
 extern shell::CommandDispatcher g_inner_dispatcher;
 
+// Runs an async function body in `view`'s main world (or `world`) and gives
+// its result as JSON ("undefined" comes back as null), or the error.
+shell::Result<nlohmann::json> run_script(WebKitWebView* view, const std::string& body,
+                                         const char* world = nullptr);
+
 class WebHarness {
  public:
   // Main thread. One web view in a window labelled `label`.

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app_run.hpp"
+#include "policy_word.hpp"
 #include "rendering_probe.hpp"
 
 namespace {
@@ -116,18 +117,6 @@ TEST_F(Startup, APersistentCookieSurvivesARestart) {
     return r["path"] == "/" && r["cookie"].get<std::string>().find("visit=1") != std::string::npos;
   })) << "the second run did not send the stored cookie";
   close_and_expect_status_0(*app, *w, 2);
-}
-
-// The word the test build reports for a hardware-acceleration policy.
-std::string policy_word(WebKitHardwareAccelerationPolicy policy) {
-  switch (policy) {
-    case WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS:
-      return "always";
-    case WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER:
-      return "never";
-    default:
-      return "on-demand";
-  }
 }
 
 TEST_F(Startup, TheWebViewRunsWithThePolicyChosenForThisDisplay) {

@@ -7,20 +7,10 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "policy_word.hpp"
 #include "window_impl.hpp"
 
 namespace {
-
-const char* policy_word(WebKitHardwareAccelerationPolicy policy) {
-  switch (policy) {
-    case WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS:
-      return "always";
-    case WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER:
-      return "never";
-    default:
-      return "on-demand";
-  }
-}
 
 void report_view(WebKitWebView* view) {
   const char* path = std::getenv("VELLORAN_TEST_VIEW_REPORT");

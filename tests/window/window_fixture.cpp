@@ -7,6 +7,7 @@
 #include "context/app_context.hpp"
 #include "context/shell_context.hpp"
 #include "lib/dispatch.hpp"
+#include "web_harness.hpp"
 #include "window_impl.hpp"
 
 // Last: Xlib's macros would clash with other names.
@@ -105,34 +106,7 @@ void close_all_windows() {
 }
 
 shell::Result<nlohmann::json> run_js(WebKitWebView* view, const std::string& body) {
-  struct Outcome {
-    bool done = false;
-    std::optional<shell::Result<nlohmann::json>> result;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Outcome>> held(
-            static_cast<std::shared_ptr<Outcome>*>(data));
-        auto& out = **held;
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
-        if (value == nullptr) {
-          out.result = shell::make_error(error ? error->message : "no result");
-          if (error) g_error_free(error);
-        } else {
-          char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-          out.result = json ? nlohmann::json::parse(json) : nlohmann::json(nullptr);
-          g_free(json);
-          g_object_unref(value);
-        }
-        out.done = true;
-      },
-      new std::shared_ptr<Outcome>(outcome));
-  if (!run_until([&] { return outcome->done; })) return shell::make_error("script timed out");
-  return std::move(*outcome->result);
+  return bridge_testing::run_script(view, body);
 }
 
 nlohmann::json invoke(WebKitWebView* view, const std::string& command, const nlohmann::json& args) {
