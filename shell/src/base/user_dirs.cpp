@@ -170,8 +170,13 @@ Result<std::filesystem::path> PathResolver::resolve(BaseDirectory dir) const {
     case BaseDirectory::Resource:
       if (m_resource_dir.empty()) return unknown_path();
       return m_resource_dir;
-    case BaseDirectory::Temp:
-      return std::filesystem::temp_directory_path();
+    case BaseDirectory::Temp: {
+      // TMPDIR naming no folder is an unknown path, not an exception.
+      std::error_code error;
+      auto dir = std::filesystem::temp_directory_path(error);
+      if (error) return unknown_path();
+      return dir;
+    }
     case BaseDirectory::AppConfig:
       return in_app(xdg_home("XDG_CONFIG_HOME", ".config"));
     case BaseDirectory::AppData:

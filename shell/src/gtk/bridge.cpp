@@ -88,7 +88,8 @@ const RunSecrets& secrets() {
     r.answer_event = "velloran-answer-" + tag;
     r.deliver_event = "velloran-event-" + tag;
     r.world_deliver = "_deliver_" + tag;
-    r.listeners_name = "__velloran_listeners_" + tag;
+    // A name page script can list: its own tag, so it tells nothing of the others.
+    r.listeners_name = "__velloran_listeners_" + random_hex().substr(0, 12);
     r.world_script = fill_in(bridge_world_script, r);
     r.page_script = fill_in(bridge_page_script, r);
     return r;

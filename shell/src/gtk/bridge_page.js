@@ -118,6 +118,14 @@
       function (err) { listeners.delete(id); throw err; });
   }
 
+  // A page brought back from the back/forward cache starts anew on the native
+  // side: its listeners are registered again.
+  window.addEventListener('pageshow', function (e) {
+    if (!e.persisted) return;
+    for (const [id, listener] of listeners)
+      invoke('plugin:event|listen', { event: listener.event, handler: id }).catch(function () {});
+  }, true);
+
   function unlisten(event, id) {
     const name = String(event);
     const listener = listeners.get(id);

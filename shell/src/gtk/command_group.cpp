@@ -107,11 +107,15 @@ std::optional<std::uint64_t> arg_u64(GroupCall& call, const char* key) {
 std::optional<std::int64_t> arg_i64(GroupCall& call, const char* key) {
   const auto* v = required(call, key);
   if (v == nullptr) return std::nullopt;
-  if (v->is_number_integer()) return v->get<std::int64_t>();
-  if (v->is_number_unsigned() &&
-      v->get<std::uint64_t>() <=
-          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    return static_cast<std::int64_t>(v->get<std::uint64_t>());
+  // Unsigned first: is_number_integer() holds for both, and a value past the
+  // signed range must not wrap.
+  if (v->is_number_unsigned()) {
+    if (v->get<std::uint64_t>() <=
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return static_cast<std::int64_t>(v->get<std::uint64_t>());
+  } else if (v->is_number_integer()) {
+    return v->get<std::int64_t>();
+  }
   if (v->is_number_float()) {
     const double d = v->get<double>();
     if (d == std::floor(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)

@@ -318,9 +318,9 @@ class MenuGroup final : public CommandGroup {
             read.wrong("icon", "an image resource id");
             return;
           }
-          auto image =
-              c.app().resources.get_as<ImageResource>(call.webview_id, call.webview_label,
-                                              static_cast<ResourceId>(icon->get<std::uint64_t>()));
+          auto image = c.app().resources.get_as<ImageResource>(
+              call.webview_id, call.webview_label,
+              static_cast<ResourceId>(icon->get<std::uint64_t>()));
           if (!image) {
             reject_arg(call, "options", image.error().message);
             return;
@@ -353,6 +353,13 @@ class MenuGroup final : public CommandGroup {
         break;
     }
 
+    // An item id names where its activations go: another page's live id
+    // would take that page's activations, or send it ours.
+    if (auto taken = m_layer.channels.find(node->id);
+        taken != m_layer.channels.end() && taken->second->serves_other_view(call.webview)) {
+      reject_arg(call, "options", "the item id `" + node->id + "` belongs to another page");
+      return;
+    }
     if (!handler.is_null() && call.webview != nullptr)
       m_layer.channels[node->id] = std::make_shared<PageChannel>(
           call.webview, static_cast<std::uint32_t>(handler.get<std::uint64_t>()));

@@ -12,6 +12,7 @@
 #include "app_state.hpp"
 #include "command_group.hpp"
 #include "shell/app.hpp"
+#include "shell/main_thread.hpp"
 #include "window_control.hpp"
 #include "window_drag.hpp"
 
@@ -160,9 +161,13 @@ const std::map<std::string, WindowCommand, std::less<>>& window_commands() {
       {"close", control([](WindowImpl& w) { gtk_window_close(w.window); })},
       {"destroy",
        [](GroupCall& call, WindowImpl& w) {
-         // Answered first: the caller may be the window's own page.
+         // Answered first, and destroyed on the loop's next turn: the caller
+         // may be the window's own page, whose message is being handled now.
          call.resolve(nullptr);
-         gtk_widget_destroy(GTK_WIDGET(w.window));
+         post_to_main([weak = std::weak_ptr<WindowImpl>(w.shared_from_this())] {
+           if (auto window = weak.lock(); window && window->window)
+             gtk_widget_destroy(GTK_WIDGET(window->window));
+         });
        }},
       {"hide", control([](WindowImpl& w) { gtk_widget_hide(GTK_WIDGET(w.window)); })},
       {"show",

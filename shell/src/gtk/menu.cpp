@@ -440,6 +440,14 @@ bool PageChannel::send(const nlohmann::json& message) {
   return same_page;
 }
 
+bool PageChannel::serves_other_view(WebKitWebView* view) {
+  auto* mine = static_cast<WebKitWebView*>(g_weak_ref_get(&m_view));
+  if (mine == nullptr) return false;
+  const bool other = mine != view && document_count(mine).number == m_document;
+  g_object_unref(mine);
+  return other;
+}
+
 // ---- MenuLayer --------------------------------------------------------------
 
 MenuLayer::~MenuLayer() {

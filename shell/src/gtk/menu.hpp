@@ -135,6 +135,9 @@ class PageChannel {
   PageChannel& operator=(const PageChannel&) = delete;
   // Main thread. False (and nothing sent) when the page has gone.
   bool send(const nlohmann::json& message);
+  // Main thread. True while the page that made it is still there and lives
+  // in another web view than `view`.
+  bool serves_other_view(WebKitWebView* view);
 
  private:
   GWeakRef m_view;

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "app_state.hpp"
+#include "image.hpp"
 #include "shell/app.hpp"
 #include "shell/url.hpp"
 
@@ -184,16 +186,30 @@ void apply_wm_functions(WindowImpl& w) {
   gdk_window_set_functions(gw, GdkWMFunction(functions));
 }
 
+namespace {
+
+GdkPixbuf* pixbuf_from_rgba(std::span<const std::uint8_t> rgba, std::uint64_t width,
+                            std::uint64_t height) {
+  GBytes* data = g_bytes_new(rgba.data(), rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(data, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
+                                static_cast<int>(height), static_cast<int>(width * 4));
+  g_bytes_unref(data);
+  return pixbuf;
+}
+
+}  // namespace
+
 Result<GdkPixbuf*> icon_from_value(const nlohmann::json& value) {
   constexpr std::size_t k_max_side = 4096;
-  auto bytes_of = [](const nlohmann::json& list) -> Result<std::vector<guchar>> {
+  auto bytes_of = [](const nlohmann::json& list) -> Result<std::vector<std::uint8_t>> {
     if (!list.is_array()) return make_error("expected a list of bytes");
-    std::vector<guchar> out;
+    std::vector<std::uint8_t> out;
     out.reserve(list.size());
     for (const auto& b : list) {
       if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
         return make_error("expected a list of bytes");
-      out.push_back(static_cast<guchar>(b.get<std::uint64_t>()));
+      out.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
     }
     return out;
   };
@@ -213,38 +229,19 @@ Result<GdkPixbuf*> icon_from_value(const nlohmann::json& value) {
     if (!pixels) return std::move(pixels).take_error();
     if (pixels->size() != width * height * 4)
       return make_error("the icon's RGBA data must hold width x height x 4 bytes");
-    GBytes* data = g_bytes_new(pixels->data(), pixels->size());
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_new_from_bytes(data, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
-                                  static_cast<int>(height), static_cast<int>(width * 4));
-    g_bytes_unref(data);
-    return pixbuf;
+    return pixbuf_from_rgba(*pixels, width, height);
   }
 
   auto file = bytes_of(value);
   if (!file) return make_error("an icon is a list of image-file bytes or an RGBA object");
   if (file->empty()) return make_error("the icon's image file is empty");
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GError* error = nullptr;
-  const bool written = gdk_pixbuf_loader_write(loader, file->data(), file->size(), &error) &&
-                       gdk_pixbuf_loader_close(loader, &error);
-  if (!written) {
-    std::string text = error ? error->message : "unreadable image";
-    g_clear_error(&error);
-    gdk_pixbuf_loader_close(loader, nullptr);
-    g_object_unref(loader);
-    return make_error("the icon could not be read: " + text);
-  }
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-  if (pixbuf) g_object_ref(pixbuf);
-  g_object_unref(loader);
-  if (!pixbuf) return make_error("the icon could not be read: no image");
-  if (static_cast<std::size_t>(gdk_pixbuf_get_width(pixbuf)) > k_max_side ||
-      static_cast<std::size_t>(gdk_pixbuf_get_height(pixbuf)) > k_max_side) {
-    g_object_unref(pixbuf);
+  // The image group's decoder refuses an absurd declared size before it
+  // allocates anything.
+  auto image = decode_image(*file);
+  if (!image) return make_error("the icon could not be read: " + image.error().message);
+  if ((*image)->width > k_max_side || (*image)->height > k_max_side)
     return make_error("the icon's width and height must be 1 to 4096");
-  }
-  return pixbuf;
+  return pixbuf_from_rgba((*image)->rgba, (*image)->width, (*image)->height);
 }
 
 Result<void> check_new_label(AppState& app, const std::string& label) {
@@ -269,10 +266,14 @@ Result<void> read_bool(const Json& v, const char* key, bool& out) {
   return success();
 }
 
+// Sizes and positions end up as X11's 16-bit coordinates: a larger value
+// could only wrap around or ask for an absurd surface.
 Result<void> read_number(const Json& v, const char* key, double& out, bool positive) {
   if (!v.is_number() || !std::isfinite(v.get<double>()) || (positive && v.get<double>() <= 0))
     return make_error(std::string("option `") + key + "` must be a " +
                       (positive ? "positive " : "") + "number");
+  if (std::fabs(v.get<double>()) > 32767)
+    return make_error(std::string("option `") + key + "` must be at most 32767 in size");
   out = v.get<double>();
   return success();
 }
