@@ -208,14 +208,16 @@ std::vector<std::string> group_page_scripts(const AppState& app) {
   return out;
 }
 
+void add_page_script(WebKitUserContentManager* ucm, const std::string& source) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+}
+
 void add_group_page_scripts(const AppState& app, WebKitUserContentManager* ucm) {
-  for (const auto& source : group_page_scripts(app)) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, script);
-    webkit_user_script_unref(script);
-  }
+  for (const auto& source : group_page_scripts(app)) add_page_script(ucm, source);
 }
 
 }  // namespace shell::gtk

@@ -138,8 +138,10 @@ CommandGroup* find_group(AppState& app, std::string_view name);
 void route_group_call(GroupCall& call);
 // Main thread. The groups' start scripts, in plug-in list order.
 std::vector<std::string> group_page_scripts(const AppState& app);
-// Main thread. Adds those scripts to a web view's content manager (top
-// frame, document start, the page's own world).
+// Main thread. Adds one script to a web view's content manager: top frame,
+// document start, the page's own world.
+void add_page_script(WebKitUserContentManager* ucm, const std::string& source);
+// Main thread. Adds the groups' start scripts that way.
 void add_group_page_scripts(const AppState& app, WebKitUserContentManager* ucm);
 
 }  // namespace gtk

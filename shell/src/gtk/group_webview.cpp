@@ -351,14 +351,8 @@ void WebviewGroup::create_webview(GroupCall& call) {
   auto ctx = web_context_for(call.app, false);
   if (!ctx) return call.reject(ctx.error().message);
 
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  bridge_prepare(call.app, ucm, settings->label);
-  add_group_page_scripts(call.app, ucm);
-  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *ctx,
-                                              "user-content-manager", ucm, nullptr));
-  g_object_unref(ucm);
-  auto* view = WEBKIT_WEB_VIEW(widget);
-  apply_webview_settings(view, *settings);
+  auto* view = new_web_view(call.app, *ctx, *settings);
+  GtkWidget* widget = GTK_WIDGET(view);
   bridge_attach(call.app, view, settings->label);
 
   gtk_widget_set_halign(widget, GTK_ALIGN_START);

@@ -231,14 +231,6 @@ std::string start_uri(const WindowSettings& s) {
          uri_component(path);
 }
 
-void add_user_script(WebKitUserContentManager* ucm, const std::string& source) {
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, script);
-  webkit_user_script_unref(script);
-}
-
 }  // namespace
 
 void file_drag_motion(WindowImpl& w, int x, int y) {
@@ -311,6 +303,8 @@ SizeHints size_hints(const WindowSettings& s) {
   return out;
 }
 
+namespace {
+
 void apply_webview_settings(WebKitWebView* view, const WindowSettings& s) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_webgl(settings, TRUE);
@@ -325,6 +319,22 @@ void apply_webview_settings(WebKitWebView* view, const WindowSettings& s) {
   apply_rendering_policy(settings);
   if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(view))
     webkit_input_method_context_set_enable_preedit(im, FALSE);
+}
+
+}  // namespace
+
+WebKitWebView* new_web_view(AppState& app, WebKitWebContext* context, const WindowSettings& s,
+                            const std::vector<std::string>& scripts) {
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  gtk::bridge_prepare(app, ucm, s.label);
+  gtk::add_group_page_scripts(app, ucm);
+  for (const auto& script : scripts) gtk::add_page_script(ucm, script);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", ucm, nullptr));
+  g_object_unref(ucm);
+  apply_webview_settings(view, s);
+  if (g_web_view_hook) g_web_view_hook(view);
+  return view;
 }
 
 Result<WindowBuilder> window_builder_from_settings(const ShellHandle& app,
@@ -414,19 +424,9 @@ Result<ShellWindow> build_window(WindowBuilder builder) {
     }
   }
 
-  // The web view: its own content manager, the bridge's script first, then
-  // the groups' start scripts, then the window's own page scripts.
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  gtk::bridge_prepare(app, ucm, s.label);
-  gtk::add_group_page_scripts(app, ucm);
-  for (const auto& script : builder.page_scripts()) add_user_script(ucm, script);
-  GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *ctx,
-                                                   "user-content-manager", ucm, nullptr));
-  g_object_unref(ucm);
-  WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
+  WebKitWebView* view = new_web_view(app, *ctx, s, builder.page_scripts());
+  GtkWidget* view_widget = GTK_WIDGET(view);
   impl->webview = view;
-  apply_webview_settings(view, s);
-  if (g_web_view_hook) g_web_view_hook(view);
   app.add_window(impl);
   gtk::bridge_attach(app, view, s.label);
   if (s.drag_drop_enabled) {

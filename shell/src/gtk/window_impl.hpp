@@ -96,8 +96,13 @@ bool file_drag_drop(WindowImpl& w, int x, int y);
 // size plus the frame the window manager adds or will add.
 std::pair<std::int64_t, std::int64_t> window_outer_size(WindowImpl& w);
 
-// Main thread. The fixed web-view settings every web view of the shell gets,
-// with the settings' user agent and JavaScript switch.
-void apply_webview_settings(WebKitWebView* view, const WindowSettings& settings);
+// Main thread. A web view as every web view of the shell is made: its own
+// content manager with the bridge's script first, then the groups' start
+// scripts, then `scripts`; the fixed settings with the settings' user agent
+// and JavaScript switch. The caller attaches it to the bridge and owns it
+// (floating).
+WebKitWebView* new_web_view(AppState& app, WebKitWebContext* context,
+                            const WindowSettings& settings,
+                            const std::vector<std::string>& scripts = {});
 
 }  // namespace shell
