@@ -93,6 +93,11 @@ class AccessCheck {
   virtual bool admits_key(std::string_view command_key, const Caller& caller) const = 0;
 };
 
+// Any thread. How an argument error names a value it did not expect: "null",
+// "boolean `true`", "integer `5`", "floating point `1.5`" (a double as the
+// JSON writer writes it), "string \"x\"", "sequence", "map".
+std::string describe_json_value(const nlohmann::json& value);
+
 using CallArguments = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 
 struct CommandCall {

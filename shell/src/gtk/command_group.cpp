@@ -9,30 +9,6 @@ namespace shell::gtk {
 
 namespace {
 
-std::string describe(const nlohmann::json& v) {
-  using Type = nlohmann::json::value_t;
-  switch (v.type()) {
-    case Type::null:
-      return "null";
-    case Type::boolean:
-      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Type::number_integer:
-      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case Type::number_unsigned:
-      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case Type::number_float:
-      return "floating point `" + v.dump() + "`";
-    case Type::string:
-      return "string " + v.dump();
-    case Type::array:
-      return "sequence";
-    case Type::object:
-      return "map";
-    default:
-      return "unit";
-  }
-}
-
 // The value under `key`, or none after rejecting the call.
 const nlohmann::json* required(GroupCall& call, const char* key) {
   const auto* args = call.args();
@@ -52,7 +28,7 @@ const nlohmann::json* required(GroupCall& call, const char* key) {
 }
 
 void reject_type(GroupCall& call, const char* key, const nlohmann::json& v, const char* expected) {
-  reject_arg(call, key, "invalid type: " + describe(v) + ", expected " + expected);
+  reject_arg(call, key, "invalid type: " + describe_json_value(v) + ", expected " + expected);
 }
 
 }  // namespace
