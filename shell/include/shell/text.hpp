@@ -6,8 +6,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace shell {
+
+// The parts of a path between its slashes, empty ones included: "/a//b/"
+// gives "", "a", "", "b", "".
+std::vector<std::string_view> split_path(std::string_view path);
 
 // One step through UTF-8 bytes: a well-formed character, or else the maximal
 // ill-formed subpart standing there (the bytes that one U+FFFD replaces).

@@ -16,18 +16,6 @@ std::vector<char32_t> code_points(std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> split(std::string_view path) {
-  std::vector<std::string_view> out;
-  std::size_t at = 0;
-  for (;;) {
-    const auto slash = path.find('/', at);
-    out.push_back(
-        path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at));
-    if (slash == std::string_view::npos) return out;
-    at = slash + 1;
-  }
-}
-
 using Piece = PathGlob::Piece;
 
 bool piece_matches(const Piece& p, char32_t c) {
@@ -109,7 +97,7 @@ Result<PathGlob> PathGlob::compile(std::string_view literal_prefix, std::string_
   glob.m_literal_leading_dot = literal_leading_dot;
   // The folder a variable stands for is taken literally.
   if (!literal_prefix.empty()) {
-    for (auto part : split(literal_prefix)) {
+    for (auto part : split_path(literal_prefix)) {
       Component c;
       for (char32_t ch : code_points(part))
         c.pieces.push_back(Piece{Piece::Kind::Char, ch, false, {}});
@@ -118,7 +106,7 @@ Result<PathGlob> PathGlob::compile(std::string_view literal_prefix, std::string_
     if (!pattern.empty() && pattern.front() == '/') pattern.remove_prefix(1);
     if (pattern.empty()) return glob;
   }
-  for (auto part : split(pattern)) {
+  for (auto part : split_path(pattern)) {
     Component c;
     if (part == "**") {
       c.recursive = true;
@@ -172,7 +160,7 @@ Result<PathGlob> PathGlob::compile(std::string_view literal_prefix, std::string_
 
 bool PathGlob::matches(std::string_view path) const {
   std::vector<std::vector<char32_t>> parts;
-  for (auto part : split(path)) parts.push_back(code_points(part));
+  for (auto part : split_path(path)) parts.push_back(code_points(part));
   return match_from(m_components, 0, parts, 0, m_literal_leading_dot);
 }
 

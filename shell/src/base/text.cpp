@@ -91,4 +91,15 @@ std::string debug_quoted(std::string_view bytes, Apostrophe apostrophe) {
   return out;
 }
 
+std::vector<std::string_view> split_path(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  for (;;) {
+    const auto slash = path.find('/', at);
+    out.push_back(path.substr(at, slash == std::string_view::npos ? slash : slash - at));
+    if (slash == std::string_view::npos) return out;
+    at = slash + 1;
+  }
+}
+
 }  // namespace shell

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "shell/text.hpp"
+
 namespace shell {
 
 std::optional<std::filesystem::path> home_dir() {
@@ -103,19 +105,6 @@ Result<std::filesystem::path> user_dir(std::string_view name) {
   // Only the desktop has a customary place when the file names none.
   if (name == "DESKTOP" && home) return *home / "Desktop";
   return unknown_path();
-}
-
-std::vector<std::string_view> segments(std::string_view path) {
-  std::vector<std::string_view> out;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    const auto next = path.find('/', at);
-    const auto end = next == std::string_view::npos ? path.size() : next;
-    out.push_back(path.substr(at, end - at));
-    if (next == std::string_view::npos) break;
-    at = next + 1;
-  }
-  return out;
 }
 
 std::string_view strip_trailing_slashes(std::string_view path) {
@@ -219,7 +208,7 @@ std::string normalize_path(std::string_view path) {
   const bool absolute = path.front() == '/';
   const bool trailing = path.back() == '/';
   std::vector<std::string_view> stack;
-  for (auto part : segments(path)) {
+  for (auto part : split_path(path)) {
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (!stack.empty() && stack.back() != "..") {

@@ -166,10 +166,6 @@ struct BridgeView {
   std::uint64_t id = g_next_view.fetch_add(1);
 };
 
-BridgeEvents* events_of(AppState& app) {
-  return dynamic_cast<BridgeEvents*>(std::atomic_load(&app.events).get());
-}
-
 const AccessCheck* authority_of(const AppState& app) {
   return app.context ? app.context->access.get() : nullptr;
 }
@@ -287,7 +283,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) 
     auto& bv = **static_cast<std::shared_ptr<BridgeView>*>(data);
     // A new document: the old page's listeners are gone with it.
     if (load_event == WEBKIT_LOAD_COMMITTED) {
-      if (auto* events = events_of(*bv.app)) events->clear_listeners(bv.id);
+      if (auto* events = bridge_events_of(*bv.app)) events->clear_listeners(bv.id);
     }
   });
 }
@@ -314,7 +310,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError
 void on_view_destroy(GtkWidget*, gpointer data) {
   guarded("bridge view destroyed", [&] {
     auto& bv = **static_cast<std::shared_ptr<BridgeView>*>(data);
-    if (auto* events = events_of(*bv.app)) events->remove_view(bv.id);
+    if (auto* events = bridge_events_of(*bv.app)) events->remove_view(bv.id);
     bv.view = nullptr;
   });
 }
@@ -389,7 +385,7 @@ void bridge_attach(AppState& app, WebKitWebView* view, const std::string&) {
   if (held == nullptr) return;  // a web view made without bridge_prepare
   const auto& bv = *held;
   bv->view = view;
-  if (auto* events = events_of(app)) events->add_view(bv->id, view, bv->label);
+  if (auto* events = bridge_events_of(app)) events->add_view(bv->id, view, bv->label);
   connect_shared(view, "load-changed", G_CALLBACK(on_load_changed), bv);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   connect_shared(view, "destroy", G_CALLBACK(on_view_destroy), bv);

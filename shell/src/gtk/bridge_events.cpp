@@ -38,6 +38,10 @@ Result<void> check_event_name(std::string_view name) {
   return success();
 }
 
+BridgeEvents* bridge_events_of(AppState& app) {
+  return dynamic_cast<BridgeEvents*>(std::atomic_load(&app.events).get());
+}
+
 Result<void> BridgeEvents::emit(const std::string& event, std::string payload_json) {
   return emit_to(event, std::move(payload_json), nullptr);
 }

@@ -35,6 +35,10 @@ const std::string& world_deliver_name();
 // {event, handler}); made anew for each run.
 const std::string& page_listeners_name();
 
+class BridgeEvents;
+// Any thread. The application's event emitter as the bridge made it, or null.
+BridgeEvents* bridge_events_of(AppState& app);
+
 class BridgeEvents final : public EventEmitter, public std::enable_shared_from_this<BridgeEvents> {
  public:
   explicit BridgeEvents(std::weak_ptr<AppState> app) : m_app(std::move(app)) {}

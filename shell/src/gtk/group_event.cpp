@@ -12,10 +12,6 @@ namespace shell::gtk {
 
 namespace {
 
-BridgeEvents* events_of(AppState& app) {
-  return dynamic_cast<BridgeEvents*>(std::atomic_load(&app.events).get());
-}
-
 std::optional<std::uint32_t> listener_id(const nlohmann::json& v) {
   if (!v.is_number_unsigned() && !v.is_number_integer()) return std::nullopt;
   if (v.is_number_integer() && v.get<std::int64_t>() < 0) return std::nullopt;
@@ -118,7 +114,7 @@ class EventGroup final : public CommandGroup {
     }
     const auto name = event_name(call);
     if (!name) return;
-    auto* events = events_of(call.app);
+    auto* events = bridge_events_of(call.app);
     if (events == nullptr) {
       call.reject("runtime error: events are not available");
       return;
@@ -142,7 +138,7 @@ class EventGroup final : public CommandGroup {
       reject_arg(call, id_key, "expected an unsigned 32-bit listener id");
       return;
     }
-    auto* events = events_of(call.app);
+    auto* events = bridge_events_of(call.app);
     if (events == nullptr) {
       call.reject("runtime error: events are not available");
       return;
