@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -442,6 +444,130 @@ TEST_F(Bridge, ANewDocumentStartsWithoutListeners) {
   ASSERT_TRUE(has.ok());
   EXPECT_EQ(*has, "function");
   EXPECT_EQ(bridge_testing::g_dispatched.load(), before);
+}
+
+// Test commands whose answers come at different times: at once, from a
+// worker thread, later on the main loop, when the page releases it, or never
+// (the reply is dropped).
+std::optional<shell::Reply> g_held;
+
+bool timed_dispatcher(shell::CommandCall& call) {
+  const auto& args = std::get<nlohmann::json>(call.args);
+  if (call.name == "t_hold") {
+    g_held = std::move(call.reply);
+  } else if (call.name == "t_release") {
+    if (g_held) g_held->resolve(args.value("v", 0));
+    g_held.reset();
+    call.reply.resolve(nullptr);
+  } else if (call.name == "t_now") {
+    call.reply.resolve(args.value("v", 0));
+  } else if (call.name == "t_thread") {
+    std::thread([reply = std::move(call.reply), v = args.value("v", 0)]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      reply.resolve(v);
+    }).detach();
+  } else if (call.name == "t_later") {
+    auto* reply = new shell::Reply(std::move(call.reply));
+    const int v = args.value("v", 0);
+    const guint ms = args.value("ms", 400);
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, ms,
+        [](gpointer data) -> gboolean {
+          auto* r = static_cast<std::pair<shell::Reply*, int>*>(data);
+          r->first->resolve(r->second);
+          return G_SOURCE_REMOVE;
+        },
+        new std::pair<shell::Reply*, int>(reply, v),
+        [](gpointer data) {
+          auto* r = static_cast<std::pair<shell::Reply*, int>*>(data);
+          delete r->first;
+          delete r;
+        });
+  } else if (call.name == "t_drop") {
+    shell::Reply dropped = std::move(call.reply);
+  } else {
+    return velloran::dispatch_command(call);
+  }
+  return true;
+}
+
+class BridgeTiming : public Bridge {
+ protected:
+  void SetUp() override {
+    Bridge::SetUp();
+    bridge_testing::g_inner_dispatcher = timed_dispatcher;
+  }
+  void TearDown() override {
+    g_held.reset();
+    bridge_testing::g_inner_dispatcher = velloran::dispatch_command;
+  }
+};
+
+// The calls of one task travel together, but each is answered as soon as it
+// is ready: a slow call holds back no other, and every call gets its own answer
+// exactly once.
+TEST_F(BridgeTiming, CallsOfOneTaskAreAnsweredEachWhenReady) {
+  auto r = web().run(
+      "const order = [];"
+      "const call = (name, v, ms) => window.__velloran.invoke(name, {v: v, ms: ms}).then("
+      "  (x) => order.push(name + '=' + x), (e) => order.push(name + '!' + e));"
+      "const all = [call('t_later', 1, 600), call('t_now', 2), call('t_thread', 3),"
+      "  call('t_drop', 4), call('t_later', 5, 200), call('t_now', 6),"
+      "  call('get_env_var', 7)];"
+      "await Promise.all(all);"
+      "return order;");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  // get_env_var without a name is refused by the real command.
+  const std::string env_error = rejection("get_env_var", "{}");
+  EXPECT_EQ(*r,
+            nlohmann::json({"t_now=2", "t_drop!the call was dropped without an answer", "t_now=6",
+                            "get_env_var!" + nlohmann::json::parse(env_error).get<std::string>(),
+                            "t_thread=3", "t_later=5", "t_later=1"}));
+  // A call that waits for the page itself: the other call of its task must be
+  // answered first, or neither ever is.
+  auto held = web().run(
+      "const held = window.__velloran.invoke('t_hold');"
+      "const now = window.__velloran.invoke('t_now', {v: 2});"
+      "const first = await Promise.race([now,"
+      "  new Promise((done) => setTimeout(() => done('held back'), 5000))]);"
+      "await window.__velloran.invoke('t_release', {v: 1});"
+      "return [first, await held];");
+  ASSERT_TRUE(held.ok()) << held.error().message;
+  EXPECT_EQ(*held, nlohmann::json({2, 1}));
+}
+
+// Calls made across many tasks while earlier ones are still open: all answered,
+// each with its own value.
+TEST_F(BridgeTiming, OverlappingCallsFromManyTasksAllGetTheirOwnAnswer) {
+  auto r = web().run(
+      "const all = [];"
+      "for (let i = 1; i <= 60; ++i) {"
+      "  const name = ['t_now', 't_thread', 't_later'][i % 3];"
+      "  all.push(window.__velloran.invoke(name, {v: i, ms: 5 * (i % 7)}));"
+      "  if (i % 4 === 0) await new Promise((done) => setTimeout(done, 3));"
+      "}"
+      "return await Promise.all(all);");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  nlohmann::json want = nlohmann::json::array();
+  for (int i = 1; i <= 60; ++i) want.push_back(i);
+  EXPECT_EQ(*r, want);
+}
+
+// A page that leaves while its call is open: the next page's calls are
+// answered, and the late answer reaches nobody.
+TEST_F(BridgeTiming, AnAnswerForADocumentThatHasGoneReachesNobody) {
+  ASSERT_TRUE(web()
+                  .run("window.__velloran.invoke('t_later', {v: 1, ms: 300})"
+                       ".then(() => { document.title = 'late'; });"
+                       "return 0;")
+                  .ok());
+  ASSERT_TRUE(web().load_html(k_page, site_url("/next.html")));
+  auto r = web().run(
+      "const v = await window.__velloran.invoke('t_now', {v: 9});"
+      "await new Promise((done) => setTimeout(done, 500));"
+      "return [v, document.title];");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(*r, nlohmann::json({9, ""}));
 }
 
 }  // namespace

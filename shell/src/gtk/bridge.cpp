@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -104,45 +107,22 @@ bool same_key(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-// One call's way back to the page. The WebKit reply is kept until answered;
-// a sink released without an answer still answers, so WebKit never settles
-// the page's promise with its default `undefined`.
-class WebKitReplySink final : public ReplySink {
+// The answers of one document's calls. Every message of that document waits
+// here for its reply; answers ready in one main-loop turn leave together in
+// the oldest waiting reply. The world keeps a message waiting while it has
+// calls open, and an empty reply tells it that none is open here any more.
+class Channel final : public ReplySink, public std::enable_shared_from_this<Channel> {
  public:
-  WebKitReplySink(WebKitScriptMessageReply* reply, JSCContext* context, std::thread::id main)
-      : m_pending(std::make_shared<Pending>(reply, context)), m_main(main) {}
-  ~WebKitReplySink() override {
-    if (!m_done.exchange(true)) deliver(false, "\"the call was dropped without an answer\"");
-  }
-
-  void settle(std::uint64_t, bool ok, std::string json) override {
-    if (m_done.exchange(true)) return;
-    deliver(ok, std::move(json));
-  }
-
- private:
-  struct Pending {
-    Pending(WebKitScriptMessageReply* r, JSCContext* c)
-        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-    ~Pending() {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    }
-    Pending(const Pending&) = delete;
-    Pending& operator=(const Pending&) = delete;
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-  };
-
-  void deliver(bool ok, std::string json) {
-    std::string text = (ok ? "1" : "0") + std::move(json);
-    // The job becomes the only owner, so the WebKit objects are released on
-    // the main thread.
-    auto job = [pending = std::move(m_pending), text = std::move(text)] {
-      if (!pending) return;
-      JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
-      webkit_script_message_reply_return_value(pending->reply, value);
-      g_object_unref(value);
+  explicit Channel(std::thread::id main) : m_main(main) {}
+  ~Channel() override {
+    if (m_waiting.empty()) return;
+    // Unanswered WebKit replies would settle the world's promise with
+    // `undefined`; they are answered, and released, on the main thread.
+    auto job = [waiting = std::move(m_waiting), ready = std::move(m_ready)]() mutable {
+      for (auto& w : waiting) {
+        w->answer(ready);
+        ready.clear();
+      }
     };
     if (std::this_thread::get_id() == m_main) {
       job();
@@ -150,13 +130,105 @@ class WebKitReplySink final : public ReplySink {
       post_to_main(std::move(job));
     }
   }
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
 
-  std::shared_ptr<Pending> m_pending;
+  // Main thread. A message's reply, kept until answers are ready for it.
+  void hold(WebKitScriptMessageReply* reply, JSCContext* context) {
+    m_waiting.push_back(std::make_shared<Waiting>(reply, context));
+  }
+
+  // Main thread. The reply of one call of this document.
+  Reply open_call(std::uint64_t id) {
+    ++m_open;
+    return Reply(shared_from_this(), id);
+  }
+
+  // Main thread. While a message's calls are routed, answers are only
+  // collected; they leave together once the last call is routed.
+  class Routing {
+   public:
+    explicit Routing(Channel& channel) : m_channel(channel) { m_channel.m_routing = true; }
+    ~Routing() {
+      m_channel.m_routing = false;
+      m_channel.flush();
+    }
+    Routing(const Routing&) = delete;
+    Routing& operator=(const Routing&) = delete;
+
+   private:
+    Channel& m_channel;
+  };
+
+  void settle(std::uint64_t id, bool ok, std::string json) override {
+    if (std::this_thread::get_id() != m_main) {
+      post_to_main([self = shared_from_this(), id, ok, json = std::move(json)]() mutable {
+        self->settle(id, ok, std::move(json));
+      });
+      return;
+    }
+    if (!m_ready.empty()) m_ready += '\n';
+    m_ready += std::to_string(id);
+    m_ready += ok ? ":1" : ":0";
+    m_ready += json;
+    --m_open;
+    if (!m_routing && !m_flush_planned) {
+      m_flush_planned = true;
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            guarded("bridge answers",
+                    [&] { (*static_cast<std::shared_ptr<Channel>*>(data))->flush(); });
+            return G_SOURCE_REMOVE;
+          },
+          new std::shared_ptr<Channel>(shared_from_this()),
+          [](gpointer data) { delete static_cast<std::shared_ptr<Channel>*>(data); });
+    }
+  }
+
+  // Main thread.
+  void flush() {
+    m_flush_planned = false;
+    if (!m_ready.empty() && !m_waiting.empty()) {
+      m_waiting.front()->answer(m_ready);
+      m_waiting.pop_front();
+      m_ready.clear();
+    }
+    if (m_open == 0 && m_ready.empty()) {
+      for (auto& w : m_waiting) w->answer({});
+      m_waiting.clear();
+    }
+  }
+
+  bool has_waiting() const { return !m_waiting.empty(); }
+
+ private:
+  struct Waiting {
+    Waiting(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    ~Waiting() {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+    void answer(const std::string& text) {
+      JSCValue* value = jsc_value_new_string(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    }
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+
   std::thread::id m_main;
-  std::atomic<bool> m_done{false};
+  std::deque<std::shared_ptr<Waiting>> m_waiting;
+  std::string m_ready;  // "id:1json" / "id:0json" lines
+  std::size_t m_open = 0;
+  bool m_routing = false;
+  bool m_flush_planned = false;
 };
 
-std::atomic<std::uint64_t> g_next_call{1};
 std::atomic<std::uint64_t> g_next_view{1};
 
 struct BridgeView {
@@ -164,6 +236,24 @@ struct BridgeView {
   std::string label;
   WebKitWebView* view = nullptr;
   std::uint64_t id = g_next_view.fetch_add(1);
+  // Main thread. The answer channels of this view's documents, by token.
+  std::unordered_map<std::string, std::shared_ptr<Channel>> channels;
+  // The last identity judged, as the same document sends call after call.
+  std::string judged_url, judged_uri;
+  std::optional<Caller> judged;
+
+  // The sender of a message from `document_url` while the view shows its
+  // current page.
+  const std::optional<Caller>& caller_of(std::string_view document_url) {
+    const char* shown = view ? webkit_web_view_get_uri(view) : nullptr;
+    const std::string_view uri = shown ? shown : "";
+    if (document_url != judged_url || uri != judged_uri) {
+      judged_url = document_url;
+      judged_uri = uri;
+      judged = identify_caller(document_url, uri, label, label);
+    }
+    return judged;
+  }
 };
 
 const AccessCheck* authority_of(const AppState& app) {
@@ -184,12 +274,13 @@ void route_plugin_call(BridgeView& bv, const std::string& document, CommandCall&
   route_group_call(group_call);
 }
 
-// One call as the bridge's world sent it, after the run's key: the sending
-// document's token, its URL, a line feed, then the page's envelope.
+// One message as the bridge's world sent it, after the run's key: the sending
+// document's token, its URL, a line feed, then one "id:envelope" line per call
+// (none when the world only waits for answers).
 struct Message {
   std::string document;
   std::string_view url;
-  std::string_view envelope;
+  std::string_view calls;
 };
 
 std::optional<Message> split_message(std::string_view text) {
@@ -201,9 +292,24 @@ std::optional<Message> split_message(std::string_view text) {
                  text.substr(token_size, newline - token_size), text.substr(newline + 1)};
 }
 
-// Main thread. One call whose key matched: build the CommandCall and route it.
-void route_command_call(BridgeView& bv, const Message& message, Reply reply) {
-  const std::string_view envelope = message.envelope;
+// The call id of one "id:envelope" line, as the world writes it (no leading
+// zero, at most 15 digits), and the envelope.
+std::optional<std::pair<std::uint64_t, std::string_view>> split_call(std::string_view line) {
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon > 15 || line[0] == '0') {
+    return std::nullopt;
+  }
+  std::uint64_t id = 0;
+  const auto [end, error] = std::from_chars(line.data(), line.data() + colon, id);
+  if (error != std::errc{} || end != line.data() + colon) return std::nullopt;
+  return std::pair{id, line.substr(colon + 1)};
+}
+
+// Main thread. One call of a message whose key matched: build the CommandCall
+// and route it.
+void route_command_call(BridgeView& bv, const std::string& document,
+                        const std::optional<Caller>& caller, std::string_view envelope,
+                        Reply reply) {
   auto parsed = nlohmann::json::parse(envelope, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("c") ||
       !parsed["c"].is_string()) {
@@ -234,18 +340,16 @@ void route_command_call(BridgeView& bv, const Message& message, Reply reply) {
   }
   // The sender is the document that sent the call; the view must still show
   // a page of that document's origin, or the call is nobody's and runs nothing.
-  const char* uri = bv.view ? webkit_web_view_get_uri(bv.view) : nullptr;
-  auto caller = identify_caller(message.url, uri ? uri : "", bv.label, bv.label);
   if (!caller) {
     reply.reject("Command " + call.name + " not allowed by ACL");
     return;
   }
-  call.caller = std::move(*caller);
+  call.caller = *caller;
   call.reply = std::move(reply);
   call.events = std::atomic_load(&bv.app->events);
 
   if (call.name.starts_with("plugin:")) {
-    route_plugin_call(bv, message.document, call);
+    route_plugin_call(bv, document, call);
     return;
   }
   const CommandDispatcher dispatcher = bv.app->dispatcher;
@@ -269,11 +373,26 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     }
     const auto parts = split_message(std::string_view(message).substr(key.size()));
     if (!parts) return;  // not from our script
-    const auto main =
-        bv.app->main_thread == std::thread::id{} ? std::this_thread::get_id() : bv.app->main_thread;
-    Reply answer(std::make_shared<WebKitReplySink>(reply, jsc_value_get_context(value), main),
-                 g_next_call.fetch_add(1));
-    route_command_call(bv, *parts, std::move(answer));
+    auto& channel = bv.channels[parts->document];
+    if (!channel) {
+      channel = std::make_shared<Channel>(bv.app->main_thread == std::thread::id{}
+                                              ? std::this_thread::get_id()
+                                              : bv.app->main_thread);
+    }
+    const auto held = channel;  // a call may drop the view's table
+    held->hold(reply, jsc_value_get_context(value));
+    // A copy: a call may run a nested loop in which the view judges another sender.
+    const std::optional<Caller> caller = bv.caller_of(parts->url);
+    const Channel::Routing routing(*held);
+    std::string_view calls = parts->calls;
+    while (!calls.empty()) {
+      const auto end = calls.find('\n');
+      const auto line = calls.substr(0, end);
+      calls = end == std::string_view::npos ? std::string_view{} : calls.substr(end + 1);
+      if (const auto call = split_call(line)) {
+        route_command_call(bv, parts->document, caller, call->second, held->open_call(call->first));
+      }
+    }
   });
   return TRUE;
 }
@@ -281,9 +400,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
 void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
   guarded("bridge load", [&] {
     auto& bv = **static_cast<std::shared_ptr<BridgeView>*>(data);
-    // A new document: the old page's listeners are gone with it.
+    // A new document: the old page's listeners are gone with it, and so are
+    // the answer channels no message waits on.
     if (load_event == WEBKIT_LOAD_COMMITTED) {
       if (auto* events = bridge_events_of(*bv.app)) events->clear_listeners(bv.id);
+      std::erase_if(bv.channels, [](const auto& entry) { return !entry.second->has_waiting(); });
     }
   });
 }
@@ -312,6 +433,7 @@ void on_view_destroy(GtkWidget*, gpointer data) {
     auto& bv = **static_cast<std::shared_ptr<BridgeView>*>(data);
     if (auto* events = bridge_events_of(*bv.app)) events->remove_view(bv.id);
     bv.view = nullptr;
+    bv.channels.clear();
   });
 }
 

@@ -1,10 +1,14 @@
 // The bridge's own script world, top frame only. Only code in this world can
 // reach the native handler, and only this script holds the run's call key.
-// Each call also carries this document's URL and its document token: this
+// Each message also carries this document's URL and its document token: this
 // world's `location` is the real document's and page script cannot reach it,
 // so the native side judges the sender, not whatever the view shows by then.
 // The page's side (bridge_page.js) hands calls over as DOM events carrying
 // text; answers and events come back the same way.
+//
+// The calls of one task travel in one message. Its reply, and the reply of
+// any later message, brings whatever answers of this document are ready; while
+// calls are open, one message always waits on the native side for the next.
 (function () {
   'use strict';
   const key = __VELLORAN_KEY__;
@@ -14,44 +18,67 @@
   const deliverEvent = __VELLORAN_DELIVER_EVENT__;
   const loc = window.location;
   const doc = document;
+  const idPattern = /^[1-9]\d{0,14}:/;
 
   const bytes = new Uint8Array(16);
   window.crypto.getRandomValues(bytes);
   let token = '';
   for (const b of bytes) token += (b < 16 ? '0' : '') + b.toString(16);
+  const prefix = key + token;
 
-  // Answers ready in one task go back to the page in one event.
-  let answers = [];
-  function flush() {
-    const lines = answers;
-    answers = [];
-    doc.dispatchEvent(new CustomEvent(answerEvent, { detail: lines.join('\n') }));
-  }
-  function answer(id, text) {
-    if (answers.length === 0) queueMicrotask(flush);
-    answers.push(id + ':' + text);
+  const open = new Set();  // ids sent and not answered yet
+  let waiting = 0;  // messages without their reply yet
+
+  function answer(text) {
+    doc.dispatchEvent(new CustomEvent(answerEvent, { detail: text }));
   }
 
-  function post(line) {
-    const sep = line.indexOf(':');
-    if (sep < 1) return;
-    const id = line.slice(0, sep);
-    // key, token, the document's URL (never holds a line feed), envelope.
-    handler.postMessage(key + token + loc.href + '\n' + line.slice(sep + 1)).then(
+  // Every open call gets `error` as its answer: the native side has no answer
+  // left for them, or the way there is broken.
+  function failOpen(error) {
+    const text = ':0' + JSON.stringify(error);
+    const lines = [];
+    for (const id of open) lines.push(id + text);
+    open.clear();
+    if (lines.length) answer(lines.join('\n'));
+  }
+
+  function post(lines) {
+    ++waiting;
+    // key, token, the document's URL (never holds a line feed), then one
+    // "id:envelope" line per call.
+    handler.postMessage(prefix + loc.href + '\n' + lines).then(
       function (reply) {
-        // Every answer of ours is a text. WebKit's own `undefined` for a
-        // released reply must not leave the page's promise pending.
-        answer(id, typeof reply === 'string' ? reply : '0"the call was not answered"');
+        --waiting;
+        if (typeof reply !== 'string') {
+          failOpen('the call was not answered');
+          return;
+        }
+        if (reply === '') {
+          // Sent only when nothing of ours is open there any more.
+          if (!waiting) failOpen('the call was not answered');
+          return;
+        }
+        for (const line of reply.split('\n')) open.delete(line.slice(0, line.indexOf(':')));
+        answer(reply);
+        if (open.size && !waiting) post('');
       },
       function (err) {
-        answer(id, '0' + JSON.stringify(String((err && err.message) || err)));
+        --waiting;
+        failOpen(String((err && err.message) || err));
       });
   }
 
   doc.addEventListener(callEvent, function (e) {
     const text = e.detail;
     if (typeof text !== 'string') return;
-    for (const line of text.split('\n')) post(line);
+    const lines = [];
+    for (const line of text.split('\n')) {
+      if (!idPattern.test(line)) continue;
+      open.add(line.slice(0, line.indexOf(':')));
+      lines.push(line);
+    }
+    if (lines.length) post(lines.join('\n'));
   }, true);
 
   // Native code delivers events here, naming the document whose listeners
