@@ -5,6 +5,7 @@
 // native side while page script awaits one call after the other (answer back
 // to the page, the page's next call, its arrival). With 100 in flight the
 // batch is timed the same way, from one batch's first arrival to the next's.
+// Ratios are the bridge's median over the floor's, from blocks run in turn.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -55,89 +56,85 @@ bridge_testing::WebHarness& web() {
   return *harness;
 }
 
-struct Stats {
-  double calls_per_s = 0, median_us = 0, p99_us = 0;
-};
-
-// Gaps between every `stride`-th arrival, as per-call (stride 1) or per-batch
-// round trips.
-Stats stats_of(std::size_t calls, std::size_t stride, double seconds) {
-  std::vector<double> gaps;
+// Gaps between every `stride`-th arrival: per-call (stride 1) or per-batch
+// round trips of the block just run.
+void collect_gaps(std::size_t stride, std::vector<double>& into) {
   for (std::size_t i = stride; i < g_arrivals.size(); i += stride) {
-    gaps.push_back(
+    into.push_back(
         std::chrono::duration<double, std::micro>(g_arrivals[i] - g_arrivals[i - stride]).count());
   }
-  std::sort(gaps.begin(), gaps.end());
-  Stats s;
-  s.calls_per_s = static_cast<double>(calls) / seconds;
-  if (!gaps.empty()) {
-    s.median_us = gaps[gaps.size() / 2];
-    s.p99_us = gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)];
-  }
-  return s;
 }
 
-Stats g_floor_sequential, g_floor_parallel;
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
 
-// One page-side loop: `batches` rounds of `in_flight` concurrent calls.
-void run_rounds(benchmark::State& state, const std::string& one_call, const char* world,
-                std::size_t in_flight, Stats* floor, Stats* record) {
-  const std::size_t batches = in_flight == 1 ? 2000 : 40;
+// One block on the page: `batches` rounds of `in_flight` concurrent calls.
+bool run_block(benchmark::State& state, const std::string& one_call, const char* world,
+               std::size_t batches, std::size_t in_flight, std::vector<double>& gaps) {
   const std::string body = "for (let b = 0; b < " + std::to_string(batches) +
                            "; ++b) { const all = []; for (let i = 0; i < " +
                            std::to_string(in_flight) + "; ++i) all.push(" + one_call +
                            "); await Promise.all(all); } return 0;";
-  for (auto _ : state) {
-    g_arrivals.clear();
-    g_arrivals.reserve(batches * in_flight + 1);
-    const auto start = Clock::now();
-    auto r = web().run(body, world);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!r.ok()) {
-      state.SkipWithError(r.error().message.c_str());
-      return;
-    }
-    state.SetIterationTime(seconds);
-    const Stats s = stats_of(batches * in_flight, in_flight, seconds);
-    state.counters["calls_per_s"] = s.calls_per_s;
-    state.counters[in_flight == 1 ? "median_us" : "batch_median_us"] = s.median_us;
-    state.counters[in_flight == 1 ? "p99_us" : "batch_p99_us"] = s.p99_us;
-    if (record) *record = s;
-    if (floor && floor->median_us > 0) {
-      state.counters["median_vs_floor"] = s.median_us / floor->median_us;
-      state.counters["throughput_vs_floor"] = floor->calls_per_s / s.calls_per_s;
-    }
+  g_arrivals.clear();
+  g_arrivals.reserve(batches * in_flight + 1);
+  auto r = web().run(body, world);
+  if (!r.ok()) {
+    state.SkipWithError(r.error().message.c_str());
+    return false;
   }
+  collect_gaps(in_flight, gaps);
+  return true;
 }
 
 const char* k_echo = "window.webkit.messageHandlers.velloran_echo.postMessage('x')";
 const char* k_noop = "window.__velloran.invoke('bench_noop')";
 const char* k_env = "window.__velloran.invoke('get_env_var', {name: 'HOME'})";
 
-void BM_FloorEchoSequential(benchmark::State& state) {
-  run_rounds(state, k_echo, shell::gtk::bridge_world_name, 1, nullptr, &g_floor_sequential);
-}
-void BM_BridgeNoopSequential(benchmark::State& state) {
-  run_rounds(state, k_noop, nullptr, 1, &g_floor_sequential, nullptr);
-}
-void BM_BridgeGetEnvVarSequential(benchmark::State& state) {
-  run_rounds(state, k_env, nullptr, 1, &g_floor_sequential, nullptr);
-}
-void BM_FloorEcho100InFlight(benchmark::State& state) {
-  run_rounds(state, k_echo, shell::gtk::bridge_world_name, 100, nullptr, &g_floor_parallel);
-}
-void BM_BridgeNoop100InFlight(benchmark::State& state) {
-  run_rounds(state, k_noop, nullptr, 100, &g_floor_parallel, nullptr);
+// The bridge and the floor take turns in short blocks, so a machine that
+// speeds up or slows down during the run moves both alike; the ratios compare
+// the medians of all their round trips.
+void compare(benchmark::State& state, std::size_t in_flight,
+             const std::vector<std::pair<const char*, const char*>>& bridge_calls) {
+  const std::size_t batches = in_flight == 1 ? 250 : 10;
+  constexpr int rounds = 8;
+  for (auto _ : state) {
+    std::vector<double> floor;
+    std::vector<std::vector<double>> bridge(bridge_calls.size());
+    const auto start = Clock::now();
+    for (int round = 0; round < rounds; ++round) {
+      if (!run_block(state, k_echo, shell::gtk::bridge_world_name, batches, in_flight, floor)) {
+        return;
+      }
+      for (std::size_t i = 0; i < bridge_calls.size(); ++i) {
+        if (!run_block(state, bridge_calls[i].second, nullptr, batches, in_flight, bridge[i])) {
+          return;
+        }
+      }
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    const double floor_median = median(floor);
+    state.counters[in_flight == 1 ? "floor_us" : "floor_batch_us"] = floor_median;
+    for (std::size_t i = 0; i < bridge_calls.size(); ++i) {
+      const double m = median(bridge[i]);
+      const std::string name = bridge_calls[i].first;
+      state.counters[name + (in_flight == 1 ? "_us" : "_batch_us")] = m;
+      state.counters[name + "_vs_floor"] = m / floor_median;
+    }
+  }
 }
 
-BENCHMARK(BM_FloorEchoSequential)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BridgeNoopSequential)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BridgeGetEnvVarSequential)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FloorEcho100InFlight)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BridgeNoop100InFlight)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+void BM_OneCallAtATime(benchmark::State& state) {
+  compare(state, 1, {{"noop", k_noop}, {"get_env_var", k_env}});
+}
+void BM_HundredInFlight(benchmark::State& state) {
+  compare(state, 100, {{"noop", k_noop}});
+}
+
+BENCHMARK(BM_OneCallAtATime)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HundredInFlight)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
