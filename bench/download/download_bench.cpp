@@ -1,7 +1,7 @@
 // download_file against `curl -o`: one 1 GiB body from a loopback server to
 // a file, several rounds each, best round counted.
 //   download_bench [MiB] [rounds] [folder]
-// Goals: throughput at least 0.9x curl's, peak memory growth under 16 MiB.
+// Goals: throughput at least 0.95x curl's, peak memory growth under 16 MiB.
 // Exits 1 when a goal is missed, 2 when a download fails.
 
 #include <arpa/inet.h>
@@ -193,9 +193,9 @@ int main(int argc, char** argv) {
   const double ours_mib_s = static_cast<double>(mib) / best_ours;
   const double curl_mib_s = static_cast<double>(mib) / best_curl;
   const double ratio = ours_mib_s / curl_mib_s;
-  std::printf("ours %.0f MiB/s, curl %.0f MiB/s, ratio %.2f (goal >= 0.90)\n", ours_mib_s,
+  std::printf("ours %.0f MiB/s, curl %.0f MiB/s, ratio %.2f (goal >= 0.95)\n", ours_mib_s,
               curl_mib_s, ratio);
   std::printf("peak memory growth %ld KiB (goal < 16384 KiB), %llu events\n", worst_growth,
               static_cast<unsigned long long>(events));
-  return ratio >= 0.9 && worst_growth < 16 * 1024 ? 0 : 1;
+  return ratio >= 0.95 && worst_growth < 16 * 1024 ? 0 : 1;
 }

@@ -56,6 +56,21 @@ void BM_RunCommandTrue(benchmark::State& state) {
 }
 BENCHMARK(BM_RunCommandTrue)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// The same, started on the calling thread: the difference to the above is
+// the hand-over to the task runtime.
+void BM_RunCommandTrueInline(benchmark::State& state) {
+  auto sink = std::make_shared<WaitingSink>();
+  for (auto _ : state) {
+    shell::CommandCall call;
+    call.name = "run_command";
+    call.args = nlohmann::json{{"command", "true"}};
+    call.reply = shell::Reply(sink, 1);
+    velloran::cmds::run_command_task(std::move(call));
+    if (!sink->wait()) state.SkipWithError("run_command failed");
+  }
+}
+BENCHMARK(BM_RunCommandTrueInline)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 void BM_SpawnShDirect(benchmark::State& state) {
   char sh[] = "sh", c[] = "-c", t[] = "true";
   char* argv[] = {sh, c, t, nullptr};
