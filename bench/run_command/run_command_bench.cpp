@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "command/cmds/commands.hpp"
+#include "command/process.hpp"
 #include "shell/command.hpp"
 #include "shell/task_runtime.hpp"
 
@@ -70,6 +71,27 @@ void BM_RunCommandTrueInline(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RunCommandTrueInline)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// run_command's own start (pipes, options) with a plain wait: the
+// difference to the direct start is what the start costs, the rest of
+// run_command's figure is the watch and the hand-overs between threads.
+void BM_StartProcessOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    velloran::ChildSetup setup;
+    setup.program = "sh";
+    setup.args = {"-c", "true"};
+    setup.out = velloran::Stdio::Pipe;
+    setup.err = velloran::Stdio::Pipe;
+    auto started = velloran::start_process(setup);
+    if (!started) {
+      state.SkipWithError("spawn failed");
+      break;
+    }
+    int status;
+    waitpid(started->pid, &status, 0);
+  }
+}
+BENCHMARK(BM_StartProcessOnly)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_SpawnShDirect(benchmark::State& state) {
   char sh[] = "sh", c[] = "-c", t[] = "true";
