@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -519,10 +520,17 @@ TEST_F(BridgeTiming, CallsOfOneTaskAreAnsweredEachWhenReady) {
   ASSERT_TRUE(r.ok()) << r.error().message;
   // get_env_var without a name is refused by the real command.
   const std::string env_error = rejection("get_env_var", "{}");
-  EXPECT_EQ(*r,
+  // The calls answered while the message is routed come first, in their
+  // order; the thread's answer and the timed ones follow as each is ready
+  // (which of the thread and the shorter timer wins is the machine's choice).
+  ASSERT_TRUE(r->is_array() && r->size() == 7) << r->dump();
+  EXPECT_EQ(nlohmann::json(std::vector<nlohmann::json>(r->begin(), r->begin() + 4)),
             nlohmann::json({"t_now=2", "t_drop!the call was dropped without an answer", "t_now=6",
-                            "get_env_var!" + nlohmann::json::parse(env_error).get<std::string>(),
-                            "t_thread=3", "t_later=5", "t_later=1"}));
+                            "get_env_var!" + nlohmann::json::parse(env_error).get<std::string>()}));
+  std::vector<std::string> rest(r->begin() + 4, r->end());
+  EXPECT_EQ(rest.back(), "t_later=1");
+  std::sort(rest.begin(), rest.end());
+  EXPECT_EQ(rest, (std::vector<std::string>{"t_later=1", "t_later=5", "t_thread=3"}));
   // A call that waits for the page itself: the other call of its task must be
   // answered first, or neither ever is.
   auto held = web().run(
