@@ -61,13 +61,6 @@ WindowCommand flag(std::function<void(WindowImpl&, bool)> f) {
   };
 }
 
-void toggle_maximize(WindowImpl& w) {
-  if (gtk_window_is_maximized(w.window))
-    gtk_window_unmaximize(w.window);
-  else
-    (void)maximize_window(handle_of(w));
-}
-
 void set_size(GroupCall& call, WindowImpl& w) {
   const Json value = arg_value(call, "value");
   auto side = [&](const char* key) -> std::optional<std::uint32_t> {
@@ -175,7 +168,7 @@ const std::map<std::string, WindowCommand, std::less<>>& window_commands() {
       {"maximize",
        [](GroupCall& call, WindowImpl& w) { answer(call, maximize_window(handle_of(w))); }},
       {"unmaximize", control([](WindowImpl& w) { gtk_window_unmaximize(w.window); })},
-      {"toggle_maximize", control(toggle_maximize)},
+      {"toggle_maximize", control([](WindowImpl& w) { toggle_maximized(w.window); })},
       {"minimize", control([](WindowImpl& w) { gtk_window_iconify(w.window); })},
       {"unminimize",
        [](GroupCall& call, WindowImpl& w) { answer(call, unminimize_window(handle_of(w))); }},

@@ -121,10 +121,7 @@ void run_predefined(PredefinedItem item, GtkWidget* widget) {
       gtk_window_iconify(window);
       return;
     case PredefinedItem::Maximize:
-      if (gtk_window_is_maximized(window))
-        gtk_window_unmaximize(window);
-      else
-        gtk_window_maximize(window);
+      toggle_maximized(window);
       return;
     case PredefinedItem::Fullscreen: {
       GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));

@@ -635,6 +635,13 @@ Result<void> center_window(const ShellWindow& w) {
   });
 }
 
+void toggle_maximized(GtkWindow* window) {
+  if (gtk_window_is_maximized(window))
+    gtk_window_unmaximize(window);
+  else
+    gtk_window_maximize(window);
+}
+
 Result<void> maximize_window(const ShellWindow& w) {
   return request(w, [](WindowImpl& i) { gtk_window_maximize(i.window); });
 }

@@ -62,12 +62,7 @@ void toggle_window_maximize(GroupCall& call) {
     call.reject("the window is gone");
     return;
   }
-  if (gtk_window_get_resizable(window)) {
-    if (gtk_window_is_maximized(window))
-      gtk_window_unmaximize(window);
-    else
-      gtk_window_maximize(window);
-  }
+  if (gtk_window_get_resizable(window)) toggle_maximized(window);
   call.resolve(nullptr);
 }
 

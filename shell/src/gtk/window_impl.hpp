@@ -92,6 +92,9 @@ void file_drag_leave(WindowImpl& w);
 // finishes the drag now); false when it waits for the file list.
 bool file_drag_drop(WindowImpl& w, int x, int y);
 
+// Main thread. Maximized windows are restored, others maximized.
+void toggle_maximized(GtkWindow* window);
+
 // Main thread. The window's outer (frame) size in physical pixels: the inner
 // size plus the frame the window manager adds or will add.
 std::pair<std::int64_t, std::int64_t> window_outer_size(WindowImpl& w);
