@@ -246,7 +246,6 @@ std::string dirname_of(std::string_view path) {
   const auto slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
   auto dir = strip_trailing_slashes(path.substr(0, slash));
-  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
   if (dir.empty()) return "/";
   return std::string(dir);
 }
