@@ -23,11 +23,6 @@ namespace {
 using Json = nlohmann::json;
 using WindowCommand = std::function<void(GroupCall&, WindowImpl&)>;
 
-GdkWindowState state_of(WindowImpl& w) {
-  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
-  return gw ? gdk_window_get_state(gw) : GdkWindowState(0);
-}
-
 ShellWindow handle_of(WindowImpl& w) {
   return ShellWindow(w.shared_from_this());
 }
@@ -123,10 +118,12 @@ const std::map<std::string, WindowCommand, std::less<>>& window_commands() {
          auto [width, height] = window_outer_size(w);
          return size_json(width, height);
        })},
-      {"is_fullscreen",
-       query([](WindowImpl& w) { return Json((state_of(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0); })},
-      {"is_minimized",
-       query([](WindowImpl& w) { return Json((state_of(w) & GDK_WINDOW_STATE_ICONIFIED) != 0); })},
+      {"is_fullscreen", query([](WindowImpl& w) {
+         return Json((window_state(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+       })},
+      {"is_minimized", query([](WindowImpl& w) {
+         return Json((window_state(w) & GDK_WINDOW_STATE_ICONIFIED) != 0);
+       })},
       {"is_maximized",
        query([](WindowImpl& w) { return Json(gtk_window_is_maximized(w.window) != FALSE); })},
       {"is_focused",

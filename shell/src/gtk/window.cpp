@@ -475,11 +475,6 @@ Result<void> request(const ShellWindow& w, std::function<void(WindowImpl&)> op) 
   return success();
 }
 
-GdkWindowState window_state(WindowImpl& w) {
-  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
-  return gw ? gdk_window_get_state(gw) : GdkWindowState(0);
-}
-
 // Physical pixels to the nearest logical pixel, halves away from zero, as
 // stored geometry is rounded. Kept within what the window system can take:
 // X11 coordinates and sizes are 16-bit, and GDK multiplies by the scale.
@@ -633,6 +628,11 @@ Result<void> center_window(const ShellWindow& w) {
         std::int64_t{area.y} * s + (std::int64_t{area.height} * s - outer.second) / 2;
     gtk_window_move(i.window, to_logical_position(x, s), to_logical_position(y, s));
   });
+}
+
+GdkWindowState window_state(WindowImpl& w) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
+  return gw ? gdk_window_get_state(gw) : GdkWindowState(0);
 }
 
 void toggle_maximized(GtkWindow* window) {

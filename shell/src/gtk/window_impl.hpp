@@ -92,6 +92,10 @@ void file_drag_leave(WindowImpl& w);
 // finishes the drag now); false when it waits for the file list.
 bool file_drag_drop(WindowImpl& w, int x, int y);
 
+// Main thread. The window system's state flags of the window; none before it
+// is realized.
+GdkWindowState window_state(WindowImpl& w);
+
 // Main thread. Maximized windows are restored, others maximized.
 void toggle_maximized(GtkWindow* window);
 
