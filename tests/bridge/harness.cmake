@@ -5,5 +5,7 @@ add_library(bridge_web_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/web_harness.cpp)
 target_include_directories(bridge_web_harness PUBLIC
   ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/shell/src/gtk
   ${PROJECT_BINARY_DIR}/shell/generated)
+# The tests' shared support headers (header-only here).
+target_include_directories(bridge_web_harness PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(bridge_web_harness PUBLIC velloran_app shell PkgConfig::HARNESS_GTK
   PRIVATE velloran_warnings)

@@ -9,6 +9,7 @@
 #include "context/shell_context.hpp"
 #include "lib/dispatch.hpp"
 #include "shell/app.hpp"
+#include "support/main_loop.hpp"
 
 namespace bridge_testing {
 
@@ -143,20 +144,7 @@ shell::Result<nlohmann::json> WebHarness::run(const std::string& body, const cha
 }
 
 bool WebHarness::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  // Wakes the blocking iteration now and then to look at the clock.
-  const guint tick = g_timeout_add(
-      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool ok = true;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ok = false;
-      break;
-    }
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(tick);
-  return ok;
+  return testing_support::loop_until(done, timeout);
 }
 
 }  // namespace bridge_testing

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "raw_input.hpp"
+#include "support/main_loop.hpp"
 
 namespace {
 
@@ -22,23 +23,7 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-// Runs the default main context until `done` holds (or 20 s pass).
-template <class F>
-bool loop_until(F done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  const guint tick = g_timeout_add(
-      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool ok = true;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) {
-      ok = false;
-      break;
-    }
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(tick);
-  return ok;
-}
+using testing_support::loop_until;
 
 TEST(RawInput, OneUnnamedThreadReadsRawEventsAndPostsThemToTheLoop) {
   const char* display = std::getenv("DISPLAY");
