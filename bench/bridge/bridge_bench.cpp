@@ -6,6 +6,10 @@
 // to the page, the page's next call, its arrival). With 100 in flight the
 // batch is timed the same way, from one batch's first arrival to the next's.
 // Ratios are the bridge's median over the floor's, from blocks run in turn.
+//
+// The relay row is the least a bridge whose handler only the bridge's world
+// can reach may take: page script hands each call to that world in a DOM
+// event, the world posts it to the echo and hands the reply back the same way.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -40,6 +44,25 @@ gboolean on_echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
   return TRUE;
 }
 
+void install_relay(bridge_testing::WebHarness& h) {
+  auto world = h.run(
+      "document.addEventListener('bench-relay-call', (e) => {"
+      "  window.webkit.messageHandlers.velloran_echo.postMessage(e.detail).then((r) =>"
+      "    document.dispatchEvent(new CustomEvent('bench-relay-answer', {detail: r})));"
+      "}, true); return 0;",
+      shell::gtk::bridge_world_name);
+  auto page = h.run(
+      "const open = new Map(); let next = 0;"
+      "document.addEventListener('bench-relay-answer', (e) => {"
+      "  const done = open.get(e.detail); open.delete(e.detail); if (done) done();"
+      "}, true);"
+      "window.benchRelay = () => new Promise((resolve) => {"
+      "  const id = String(++next); open.set(id, resolve);"
+      "  document.dispatchEvent(new CustomEvent('bench-relay-call', {detail: id}));"
+      "}); return 0;");
+  if (!world.ok() || !page.ok()) std::abort();
+}
+
 bridge_testing::WebHarness& web() {
   static bridge_testing::WebHarness* harness = [] {
     bridge_testing::g_inner_dispatcher = bench_dispatcher;
@@ -51,6 +74,7 @@ bridge_testing::WebHarness& web() {
                      nullptr);
     h->load_html("<!doctype html><p>bench</p>",
                  velloran::configured_site_origin().serialize() + "/bench.html");
+    install_relay(*h);
     return h;
   }();
   return *harness;
@@ -92,6 +116,7 @@ bool run_block(benchmark::State& state, const std::string& one_call, const char*
 const char* k_echo = "window.webkit.messageHandlers.velloran_echo.postMessage('x')";
 const char* k_noop = "window.__velloran.invoke('bench_noop')";
 const char* k_env = "window.__velloran.invoke('get_env_var', {name: 'HOME'})";
+const char* k_relay = "window.benchRelay()";
 
 // The bridge and the floor take turns in short blocks, so a machine that
 // speeds up or slows down during the run moves both alike; the ratios compare
@@ -127,10 +152,10 @@ void compare(benchmark::State& state, std::size_t in_flight,
 }
 
 void BM_OneCallAtATime(benchmark::State& state) {
-  compare(state, 1, {{"noop", k_noop}, {"get_env_var", k_env}});
+  compare(state, 1, {{"relay", k_relay}, {"noop", k_noop}, {"get_env_var", k_env}});
 }
 void BM_HundredInFlight(benchmark::State& state) {
-  compare(state, 100, {{"noop", k_noop}});
+  compare(state, 100, {{"relay", k_relay}, {"noop", k_noop}});
 }
 
 BENCHMARK(BM_OneCallAtATime)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
