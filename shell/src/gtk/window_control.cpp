@@ -310,6 +310,48 @@ Result<void> read_url(const Json& v, WindowSettings& s) {
   return success();
 }
 
+// Each option's key stands once: it is both what is looked for and what an
+// error names.
+struct BoundsOption {
+  const char* key;
+  std::optional<double> WindowSettings::*field;
+  bool positive;
+};
+constexpr BoundsOption k_bounds_options[] = {
+    {"x", &WindowSettings::x, false},
+    {"y", &WindowSettings::y, false},
+    {"minWidth", &WindowSettings::min_width, true},
+    {"minHeight", &WindowSettings::min_height, true},
+    {"maxWidth", &WindowSettings::max_width, true},
+    {"maxHeight", &WindowSettings::max_height, true},
+};
+
+struct FlagOption {
+  const char* key;
+  bool WindowSettings::*field;
+};
+constexpr FlagOption k_flag_options[] = {
+    {"center", &WindowSettings::center},
+    {"resizable", &WindowSettings::resizable},
+    {"decorations", &WindowSettings::decorations},
+    {"fullscreen", &WindowSettings::fullscreen},
+    {"maximized", &WindowSettings::maximized},
+    {"visible", &WindowSettings::visible},
+    {"focus", &WindowSettings::focus},
+    {"alwaysOnTop", &WindowSettings::always_on_top},
+    {"closable", &WindowSettings::closable},
+    {"minimizable", &WindowSettings::minimizable},
+    {"maximizable", &WindowSettings::maximizable},
+};
+
+template <class Option, std::size_t N>
+const Option* find_option(const Option (&options)[N], std::string_view key) {
+  for (const auto& o : options) {
+    if (key == o.key) return &o;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Result<WindowSettings> settings_from_options(const Json& options) {
@@ -335,40 +377,10 @@ Result<WindowSettings> settings_from_options(const Json& options) {
       r = read_number(v, "width", s.width, true);
     else if (key == "height")
       r = read_number(v, "height", s.height, true);
-    else if (key == "x")
-      r = read_optional_number(v, "x", s.x, false);
-    else if (key == "y")
-      r = read_optional_number(v, "y", s.y, false);
-    else if (key == "minWidth")
-      r = read_optional_number(v, "minWidth", s.min_width, true);
-    else if (key == "minHeight")
-      r = read_optional_number(v, "minHeight", s.min_height, true);
-    else if (key == "maxWidth")
-      r = read_optional_number(v, "maxWidth", s.max_width, true);
-    else if (key == "maxHeight")
-      r = read_optional_number(v, "maxHeight", s.max_height, true);
-    else if (key == "center")
-      r = read_bool(v, "center", s.center);
-    else if (key == "resizable")
-      r = read_bool(v, "resizable", s.resizable);
-    else if (key == "decorations")
-      r = read_bool(v, "decorations", s.decorations);
-    else if (key == "fullscreen")
-      r = read_bool(v, "fullscreen", s.fullscreen);
-    else if (key == "maximized")
-      r = read_bool(v, "maximized", s.maximized);
-    else if (key == "visible")
-      r = read_bool(v, "visible", s.visible);
-    else if (key == "focus")
-      r = read_bool(v, "focus", s.focus);
-    else if (key == "alwaysOnTop")
-      r = read_bool(v, "alwaysOnTop", s.always_on_top);
-    else if (key == "closable")
-      r = read_bool(v, "closable", s.closable);
-    else if (key == "minimizable")
-      r = read_bool(v, "minimizable", s.minimizable);
-    else if (key == "maximizable")
-      r = read_bool(v, "maximizable", s.maximizable);
+    else if (const auto* o = find_option(k_bounds_options, key))
+      r = read_optional_number(v, o->key, s.*o->field, o->positive);
+    else if (const auto* f = find_option(k_flag_options, key))
+      r = read_bool(v, f->key, s.*f->field);
     else
       r = make_error("unknown window option `" + key + "`");
     if (!r) return std::move(r).take_error();
