@@ -242,6 +242,29 @@ TEST_F(Bridge, OwnContentRunsCommands) {
   EXPECT_TRUE(port->is_number());
 }
 
+// A command's child is watched apart from the main loop: calls made while it
+// runs are answered at once.
+TEST_F(Bridge, CallsAreAnsweredWhileACommandsChildRuns) {
+  testing_support::TempDir dir;
+  const auto gate = dir.path() / "open";
+  // The child waits for the gate, 8 s at most, so a loop that waits for it
+  // comes back in the end.
+  const std::string line = "i=0; while [ ! -e '" + gate.string() +
+                           "' ] && [ $i -lt 400 ]; do sleep 0.02; i=$((i+1)); done; echo done";
+  ASSERT_TRUE(web()
+                  .run("window.slow = 'running';"
+                       "window.__velloran.invoke('run_command', {command: " +
+                       nlohmann::json(line).dump() + "}).then((v) => { slow = v; }); return 0;")
+                  .ok());
+  ASSERT_TRUE(invoke("find_port", "{}").ok());
+  EXPECT_EQ(web().run("return slow;").value(), "running");
+  std::ofstream(gate).put('\n');
+  EXPECT_TRUE(WebHarness::run_until([] {
+    auto slow = web().run("return slow;");
+    return slow.ok() && *slow == "done\n";
+  }));
+}
+
 std::string percent_encoded(const std::string& text) {
   static constexpr char digits[] = "0123456789ABCDEF";
   std::string out;
@@ -330,6 +353,56 @@ TEST_F(Bridge, ACallWithAnotherKeyGoesNowhere) {
   ASSERT_TRUE(bare.ok());
   EXPECT_TRUE(bare->is_null());
   EXPECT_EQ(bridge_testing::g_dispatched.load(), before);
+
+  // A message the world really sent, again with the key's last byte changed.
+  ASSERT_TRUE(web()
+                  .run("const h = window.webkit.messageHandlers.velloran;"
+                       "const post = h.postMessage;"
+                       "h.postMessage = function (text) { window.sent = text;"
+                       " return post.call(this, text); };"
+                       "return 0;",
+                       shell::gtk::bridge_world_name)
+                  .ok());
+  ASSERT_TRUE(invoke("find_port", "{}").ok());
+  const int dispatched = bridge_testing::g_dispatched.load();
+  auto forged = web().run(
+      "const h = window.webkit.messageHandlers.velloran;"
+      "delete h.postMessage;"
+      "const last = sent.charAt(31) === '0' ? '1' : '0';"
+      "return [typeof sent, await h.postMessage(sent.slice(0, 31) + last + sent.slice(32))];",
+      shell::gtk::bridge_world_name);
+  ASSERT_TRUE(forged.ok()) << forged.error().message;
+  EXPECT_EQ(*forged, nlohmann::json::parse(R"(["string", null])"));
+  EXPECT_EQ(bridge_testing::g_dispatched.load(), dispatched);
+}
+
+// The view's address is judged with every call, not only the sender's: once
+// the view is on its way to another origin, the site's document that is
+// still shown runs nothing, though its earlier call ran.
+TEST_F(Bridge, ACallWhileTheViewLeavesForAnotherOriginIsRefused) {
+  ASSERT_TRUE(invoke("find_port", "{}").ok());
+  // A server that takes connections and never answers: the navigation to it
+  // stays pending, and the site's document stays in the view.
+  const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(silent, 4), 0);
+  socklen_t len = sizeof addr;
+  getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string away = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  webkit_web_view_load_uri(web().view(), away.c_str());
+  ASSERT_TRUE(WebHarness::run_until([&] {
+    const char* uri = webkit_web_view_get_uri(web().view());
+    return uri != nullptr && away == uri;
+  }));
+  auto href = web().run("return location.href;");
+  ASSERT_TRUE(href.ok());
+  EXPECT_EQ(*href, site_url("/app/index.html"));
+  EXPECT_EQ(rejection("find_port", "{}"), R"("Command find_port not allowed by ACL")");
+  webkit_web_view_stop_loading(web().view());
+  close(silent);
 }
 
 TEST_F(Bridge, TheBridgeObjectCannotBeReplaced) {
@@ -434,17 +507,73 @@ TEST_F(Bridge, EventNamesAndPayloadsAreChecked) {
             R"("only alphanumeric, '-', '/', ':', '_' permitted for event names: \"bad name\"")");
 }
 
+// The native side alone: the listeners of a replaced document are gone once
+// the next one commits, before that one says anything.
 TEST_F(Bridge, ANewDocumentStartsWithoutListeners) {
   ASSERT_TRUE(web().run("await __velloran.listen('nav-event', () => {}); return 0;").ok());
   auto* events = dynamic_cast<shell::gtk::BridgeEvents*>(web().app().events.get());
   ASSERT_NE(events, nullptr);
+  const std::uint64_t view = shell::gtk::bridge_view_id(web().view());
+  EXPECT_EQ(events->listener_count(view, "nav-event"), 1u);
   ASSERT_TRUE(web().load_html(k_page, site_url("/next.html")));
+  EXPECT_EQ(events->listener_count(view, "nav-event"), 0u);
   const int before = bridge_testing::g_dispatched.load();
   ASSERT_TRUE(events->emit("nav-event", "{}").ok());
   auto has = web().run("return typeof window.__velloran.invoke;");
   ASSERT_TRUE(has.ok());
   EXPECT_EQ(*has, "function");
   EXPECT_EQ(bridge_testing::g_dispatched.load(), before);
+}
+
+// A page brought back from the back/forward cache hears its events again:
+// the native side forgot its listeners when the next page committed.
+TEST_F(Bridge, APageBackFromTheCacheGetsItsListenersBack) {
+  auto* events = dynamic_cast<shell::gtk::BridgeEvents*>(web().app().events.get());
+  ASSERT_NE(events, nullptr);
+  const std::uint64_t view = shell::gtk::bridge_view_id(web().view());
+  const std::string own = std::string(shell::content_scheme) + "://localhost/";
+  ASSERT_TRUE(web().load_url(own + "cached.html"));
+  ASSERT_TRUE(web()
+                  .run("window.heard = [];"
+                       "await __velloran.listen('bf-event', e => heard.push(e.payload));"
+                       "return 0;")
+                  .ok());
+  ASSERT_TRUE(web().load_url(own + "next.html"));
+  ASSERT_EQ(events->listener_count(view, "bf-event"), 0u);
+  ASSERT_TRUE(web().go_back());
+  // The cached page comes back with its own state.
+  auto cached = web().run("return Array.isArray(window.heard);");
+  ASSERT_TRUE(cached.ok()) << cached.error().message;
+  ASSERT_EQ(*cached, true);
+  ASSERT_TRUE(WebHarness::run_until([&] { return events->listener_count(view, "bf-event") == 1; }));
+  ASSERT_TRUE(events->emit("bf-event", "3").ok());
+  EXPECT_TRUE(WebHarness::run_until([] {
+    auto heard = web().run("return heard;");
+    return heard.ok() && *heard == nlohmann::json::array({3});
+  }));
+}
+
+// The world alone: a delivery named for another document's token reaches
+// no listener of this one.
+TEST_F(Bridge, TheWorldDropsEventsNamedForAnotherDocument) {
+  auto id = web().run(
+      "window.heard = [];"
+      "return await __velloran.listen('w-event', e => heard.push(e.payload));");
+  ASSERT_TRUE(id.ok()) << id.error().message;
+  const std::string text = nlohmann::json::array({"w-event", 1, {*id}}).dump();
+  ASSERT_TRUE(web()
+                  .run("window[" + nlohmann::json(shell::gtk::world_deliver_name()).dump() + "](" +
+                           nlohmann::json(std::string(32, '0')).dump() + ", " +
+                           nlohmann::json(text).dump() + "); return 0;",
+                       shell::gtk::bridge_world_name)
+                  .ok());
+  // Delivered in order: once the emitted event is heard, the other was dropped.
+  ASSERT_TRUE(web().app().events->emit("w-event", "2").ok());
+  ASSERT_TRUE(WebHarness::run_until([] {
+    auto n = web().run("return heard.length;");
+    return n.ok() && *n != 0;
+  }));
+  EXPECT_EQ(web().run("return heard;").value(), nlohmann::json::array({2}));
 }
 
 // Test commands whose answers come at different times: at once, from a
@@ -561,18 +690,38 @@ TEST_F(BridgeTiming, OverlappingCallsFromManyTasksAllGetTheirOwnAnswer) {
   EXPECT_EQ(*r, want);
 }
 
-// A page that leaves while its call is open: the next page's calls are
-// answered, and the late answer reaches nobody.
+// The native side says "nothing of yours is open here" to a message whose
+// calls were answered in an earlier reply. A call sent after that message,
+// still on its way, is open all the same and gets its own answer.
+TEST_F(BridgeTiming, ACallOnItsWayOutlastsAnEmptyReply) {
+  ASSERT_TRUE(web().run("window.held = window.__velloran.invoke('t_hold'); return 0;").ok());
+  ASSERT_TRUE(WebHarness::run_until([] { return g_held.has_value(); }));
+  // The release goes in one message; the next call leaves in another from
+  // the same task, before any reply can come back.
+  auto r = web().run(
+      "const released = window.__velloran.invoke('t_release', {v: 1});"
+      "await null;"
+      "const later = window.__velloran.invoke('t_later', {v: 3, ms: 100});"
+      "return await Promise.all([held, released, later]);");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(*r, nlohmann::json({1, nullptr, 3}));
+}
+
+// A page that leaves while its call is open, for another document at the
+// same address: the answers of each document go to that document alone, and
+// the late answer reaches nobody.
 TEST_F(BridgeTiming, AnAnswerForADocumentThatHasGoneReachesNobody) {
   ASSERT_TRUE(web()
-                  .run("window.__velloran.invoke('t_later', {v: 1, ms: 300})"
+                  .run("window.__velloran.invoke('t_hold')"
                        ".then(() => { document.title = 'late'; });"
                        "return 0;")
                   .ok());
-  ASSERT_TRUE(web().load_html(k_page, site_url("/next.html")));
+  ASSERT_TRUE(web().load_html(k_page, site_url("/app/index.html")));
+  // The new document's first call has the id of the old one's open call.
   auto r = web().run(
-      "const v = await window.__velloran.invoke('t_now', {v: 9});"
-      "await new Promise((done) => setTimeout(done, 500));"
+      "const [v] = await Promise.all([window.__velloran.invoke('t_now', {v: 9}),"
+      "  window.__velloran.invoke('t_release', {v: 1})]);"
+      "await new Promise((done) => setTimeout(done, 300));"
       "return [v, document.title];");
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(*r, nlohmann::json({9, ""}));
