@@ -17,6 +17,7 @@
 #include "bridge.hpp"
 #include "context/app_context.hpp"
 #include "lib/dispatch.hpp"
+#include "support/env.hpp"
 #include "support/temp_home.hpp"
 #include "web_harness.hpp"
 
@@ -168,6 +169,11 @@ TEST_F(Groups, ResolveDirectoryFollowsTheBaseVariablesOnlyWhenAbsolute) {
   EXPECT_EQ(call("plugin:path|resolve_directory", "{directory: 16}"),
             ok("/elsewhere/cache/com.vlr.app.desktop"));
   setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+  // So does the runtime folder, which has no fallback.
+  testing_support::ScopedEnv runtime("XDG_RUNTIME_DIR", "relative/run");
+  EXPECT_EQ(call("plugin:path|resolve_directory", "{directory: 22}"), err("unknown path"));
+  runtime.set("/elsewhere/run");
+  EXPECT_EQ(call("plugin:path|resolve_directory", "{directory: 22}"), ok("/elsewhere/run"));
 }
 
 TEST_F(Groups, EventEmitReachesListenersAndEmitToOnlyItsTarget) {
@@ -188,6 +194,8 @@ TEST_F(Groups, EventEmitReachesListenersAndEmitToOnlyItsTarget) {
        "payload: 4}",
        ok(nullptr)},
       {"plugin:event|emit_to", "{target: {kind: 'Any'}, event: 'ping', payload: 5}", ok(nullptr)},
+      {"plugin:event|emit_to", "{target: {kind: 'AnyLabel', label: 'other'}, event: 'ping'}",
+       ok(nullptr)},
       {"plugin:event|emit", "{event: 'bad name'}",
        err("only alphanumeric, '-', '/', ':', '_' permitted for event names: \"bad name\"")},
       {"plugin:event|emit", "{payload: 1}",
@@ -202,9 +210,10 @@ TEST_F(Groups, EventEmitReachesListenersAndEmitToOnlyItsTarget) {
            "\"WebviewWindow\"")},
       {"plugin:event|emit", "{event: 'done', payload: 'end'}", ok(nullptr)},
   });
+  // Events arrive in order: "done" comes last.
   ASSERT_TRUE(WebHarness::run_until([] {
-    auto n = web().run("return seen.length;");
-    return n.ok() && *n == 5;
+    auto last = web().run("return seen.length ? seen[seen.length - 1][0] : '';");
+    return last.ok() && *last == "done";
   }));
   EXPECT_EQ(web().run("return seen;").value(),
             json::parse(R"([["ping", {"n": 1}], ["ping", 3], ["ping", 4], ["ping", 5],
