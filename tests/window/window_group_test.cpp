@@ -280,8 +280,14 @@ TEST_F(WindowGroup, BadCallsGetClearErrors) {
        {{"options", {{"label", "a b"}}}},
        "a label may hold only letters, digits and `-`, `/`, `:`, `_`: \"a b\""},
       {"plugin:window|create",
+       {{"options", {{"label", "huge"}, {"maxHeight", 32768}}}},
+       "option `maxHeight` must be at most 32767 in size"},
+      {"plugin:window|create",
        {{"options", {{"label", "f"}, {"url", "file:///etc/passwd"}}}},
        "option `url` may not use the scheme `file`"},
+      {"plugin:window|create",
+       {{"options", {{"label", "f"}, {"url", "data:text/html,<p>x</p>"}}}},
+       "option `url` may not use the scheme `data`"},
       {"plugin:window|create",
        {{"options", {{"label", "f"}, {"colour", "red"}}}},
        "unknown window option `colour`"},
@@ -332,17 +338,22 @@ TEST_F(WindowGroup, BadCallsGetClearErrors) {
 
 TEST_F(WindowGroup, CreatedWindowsHaveTheirOwnLabelAndNoAccess) {
   for (const auto& cmd : {"plugin:window|create", "plugin:webview|create_webview_window"}) {
-    const std::string label = std::string(cmd).find("webview") != std::string::npos ? "w2" : "w1";
+    const bool webview = std::string(cmd).find("webview") != std::string::npos;
+    const std::string label = webview ? "w2" : "w1";
+    // Both web schemes open as the address they are.
+    const std::string url = webview ? "https://other.test/w2" : "http://other.test/w1";
     EXPECT_EQ(call(cmd, {{"options",
                           {{"label", label},
                            {"title", "second " + label},
                            {"width", 300},
                            {"height", 200},
-                           {"url", "https://other.test/"}}}}),
+                           {"url", url}}}}),
               ok(nullptr))
         << cmd;
     auto w = app_window(label);
     ASSERT_TRUE(w) << label;
+    const char* uri = webkit_web_view_get_uri(w->impl().webview);
+    EXPECT_EQ(uri ? uri : "", url);
     const auto xid = XView::xid(*w);
     EXPECT_TRUE(run_until([&] { return x.viewable(xid); }));
     EXPECT_EQ(x.title(xid), "second " + label);
