@@ -9,7 +9,8 @@ PAGES/index.html when there is one, else a small page that sets a
 persistent cookie and asks the shell's command groups a few questions,
 sending the answers back as GET /report?<JSON>; other paths serve files of
 PAGES. A query "delay=MS"
-holds the answer back that long (a slow page).
+holds the answer back that long (a slow page); "stall=MS" sends the head
+and the first half of a file's body, then waits that long before the rest.
 """
 import http.server
 import json
@@ -112,7 +113,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if cookie:
             self.send_header("Set-Cookie", cookie)
         self.end_headers()
-        self.wfile.write(body)
+        if "stall" in query:
+            half = len(body) // 2
+            self.wfile.write(body[:half])
+            self.wfile.flush()
+            time.sleep(int(query["stall"][0]) / 1000)
+            body = body[half:]
+        try:
+            self.wfile.write(body)
+        except OSError:
+            pass
 
     def log_message(self, *args):
         pass

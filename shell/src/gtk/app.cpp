@@ -27,6 +27,7 @@
 #include "raw_input.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/panic.hpp"
+#include "shell/staged_file.hpp"
 #include "shell/user_dirs.hpp"
 #include "window_impl.hpp"
 
@@ -422,6 +423,8 @@ void run_main_loop(std::unique_ptr<App> app) {
   // Then the objects page script held: the application's, the windows', the
   // web views'.
   on_loop("resource release", [&] { state.resources.release_all(); });
+  // Temporaries of work the exit cuts short (downloads under way).
+  remove_temporaries_at_exit();
   g_main_context_release(main_context);
   int status = g_loop.status;
   std::fflush(nullptr);
