@@ -38,8 +38,9 @@ class StagedFile {
   int fd() const { return m_fd; }
 
   // Syncs the content to disk, then gives it `target`'s name (a file of the
-  // folder given at creation), replacing what is there, and syncs the folder. Gives 0, or the errno
-  // of the failed step. The file is closed either way.
+  // folder given at creation), replacing what is there, and syncs the
+  // folder. Gives 0, or the errno of the failed step. The file is closed
+  // either way.
   int commit(const std::filesystem::path& target);
 
  private:
@@ -53,8 +54,9 @@ class StagedFile {
   std::filesystem::path m_temporary;  // empty while the file is unnamed
 };
 
-// The hidden temporary name for `name` in this process: ".<name>.<pid>.<hex>.tmp",
-// the name cut short enough to keep the whole within the file system's limit.
+// The hidden temporary name for `name` in this process,
+// ".<name>.<pid>.<hex>.tmp", the name cut short enough to keep the whole
+// within the file system's limit.
 std::string staged_temporary_name(std::string_view name);
 
 // Removes the temporaries of `name` in `dir` (files, or folders with their
