@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "asset_scheme.hpp"
 #include "context_access.hpp"
 #include "loop.hpp"
 
@@ -67,6 +68,8 @@ void set_up(AppState& app, WebKitWebContext* ctx) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  // Whatever the scheme's enable flag says; the scope decides what it serves.
+  gtk::register_asset_scheme(app, ctx);
   if (g_hook) g_hook(ctx);
 }
 
