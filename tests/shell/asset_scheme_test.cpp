@@ -54,7 +54,9 @@ class AssetScheme : public testing::Test {
     fs::create_symlink(root / "in/a.txt", root / "in/link-to-a.txt");
     ASSERT_EQ(mkfifo((root / "in/pipe").c_str(), 0600), 0);
 
-    auto scope = shell::FileScope::compile({{(root / "in/**").string()}, {}, std::nullopt},
+    // Wildcards match a leading "." too, as in the application's settings:
+    // only resolving the path keeps ".." from passing for a folder name.
+    auto scope = shell::FileScope::compile({{(root / "in/**").string()}, {}, false},
                                            shell::PathResolver(s_app->identifier, "/opt"));
     ASSERT_TRUE(scope.ok()) << scope.error().message;
     std::atomic_store(&s_app->asset_scope,
