@@ -163,6 +163,8 @@ TEST_F(AssetScheme, EveryOtherRequestIsRefusedWithTheReason) {
       {encoded(in + "/link-to-secret.txt"), 403, in + "/link-to-secret.txt"},
       {encoded(in + "/link-to-out/secret.txt"), 403, in + "/link-to-out/secret.txt"},
       {encoded(root), 403, root.string()},
+      // Whether it exists is not told.
+      {encoded(root / "out/nothing.txt"), 403, root.string() + "/out/nothing.txt"},
   };
   for (const auto& c : cases) {
     const Answer a = load(c.uri);

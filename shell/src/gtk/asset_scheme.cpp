@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <variant>
@@ -142,14 +143,19 @@ std::optional<std::string> requested_path(WebKitURISchemeRequest* request) {
 }
 
 std::variant<Served, Refused> open_asset(const FileScope* scope, const std::string& path) {
+  // Asked first of the path as written, with "." and ".." taken away: a path
+  // outside is refused without touching the file system, so the answer says
+  // nothing about what lies there.
+  if (!scope || !scope->allows(std::filesystem::path(path).lexically_normal().string()))
+    return Refused{403, path + " is outside the asset scope"};
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
   if (!real) {
     const int e = errno;
     if (e == ENOENT || e == ENOTDIR) return Refused{404, "no such file: " + path};
     return Refused{403, path + ": " + std::strerror(e)};
   }
-  if (!scope || !scope->allows(real.get()))
-    return Refused{403, path + " is outside the asset scope"};
+  // Then of where it leads.
+  if (!scope->allows(real.get())) return Refused{403, path + " is outside the asset scope"};
   // Not blocking on a pipe, not following a link put in place meanwhile.
   const int fd = ::open(real.get(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) {
@@ -182,6 +188,11 @@ void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, mime_type);
+  // The scope, not the asking page's origin, decides what is served; any
+  // page may read the answer, a refusal's reason included.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
 }
