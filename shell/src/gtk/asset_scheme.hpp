@@ -3,11 +3,12 @@
 // "asset://localhost/" followed by the file's absolute path, percent-encoded
 // ("asset://localhost/%2Fsrv%2Fa.png" or "asset://localhost/srv/a.png").
 //
-// The path is resolved ("..", symbolic links) before the scope is asked, and
-// the file actually opened is asked again, so neither can lead outside the
-// scope. A file inside is served with the content type its name suggests,
-// read no further than the size it had when opened; every other request gets
-// a refusal whose status and text say why.
+// The scope is asked of the path with "." and ".." taken away (before the
+// file system is touched), of its real path (links followed) and of the file
+// actually opened, so neither ".." nor a link leads outside the scope. A file
+// inside is served with the content type its name suggests, read no further
+// than the size it had when opened; every other request gets a refusal whose
+// status and text say why.
 
 #include <webkit2/webkit2.h>
 

@@ -164,11 +164,6 @@ void on_print_response(GtkDialog* dialog, gint response, gpointer data) {
   });
 }
 
-void on_print_view_destroy(GtkWidget* view, gpointer) {
-  if (auto* dialog = g_object_get_data(G_OBJECT(view), k_print_dialog))
-    gtk_widget_destroy(GTK_WIDGET(dialog));
-}
-
 void print_view(GroupCall& call, WebKitWebView* view) {
   call.resolve(nullptr);
   // One dialog a web view: asked again, the open one comes forward.
@@ -192,15 +187,15 @@ void print_view(GroupCall& call, WebKitWebView* view) {
       dialog, "response", G_CALLBACK(on_print_response), op,
       [](gpointer p, GClosure*) { g_object_unref(p); }, GConnectFlags(0));
 
+  // The web view knows its dialog while it is open, and takes it along when
+  // it is destroyed.
   g_object_set_data(G_OBJECT(view), k_print_dialog, dialog);
-  g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer v) {
-                     g_object_set_data(G_OBJECT(v), k_print_dialog, nullptr);
-                   }),
-                   view);
-  if (!g_object_get_data(G_OBJECT(view), "velloran-print-watch")) {
-    g_object_set_data(G_OBJECT(view), "velloran-print-watch", GINT_TO_POINTER(1));
-    g_signal_connect(view, "destroy", G_CALLBACK(on_print_view_destroy), nullptr);
-  }
+  g_signal_connect_object(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer v) {
+                            g_object_set_data(G_OBJECT(v), k_print_dialog, nullptr);
+                          }),
+                          view, GConnectFlags(0));
+  g_signal_connect_object(view, "destroy", G_CALLBACK(gtk_widget_destroy), dialog,
+                          G_CONNECT_SWAPPED);
   gtk_widget_show(dialog);
 }
 
