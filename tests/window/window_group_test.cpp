@@ -649,15 +649,17 @@ TEST_F(WindowGroup, APrintDialogGoesWithItsWindow) {
     gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
     g_free(uri);
     gtk_print_settings_set_printer(settings, "Print to File");
-    gtk_print_unix_dialog_set_settings(GTK_PRINT_UNIX_DIALOG(dialog), settings);
+    auto* unix_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
+    gtk_print_unix_dialog_set_settings(unix_dialog, settings);
     g_object_unref(settings);
+    // The dialog selects the printer once its list has it.
+    EXPECT_TRUE(run_until(
+        [&] { return gtk_print_unix_dialog_get_selected_printer(unix_dialog) != nullptr; }));
     gtk_dialog_response(dialog, GTK_RESPONSE_OK);
   };
   ASSERT_EQ(call("plugin:window|create", sheet), ok(nullptr));
   EXPECT_EQ(call("plugin:webview|print", {{"label", "sheet"}}), ok(nullptr));
   ASSERT_TRUE(run_until([] { return print_dialogs().size() == 1; }));
-  // Wait for the printer list: "Print to File" is chosen from it.
-  run_until([] { return false; }, std::chrono::milliseconds(1000));
   print_to_file(print_dialogs().front(), out.path() / "kept.pdf");
   EXPECT_TRUE(run_until([] { return print_dialogs().empty(); }));
   EXPECT_TRUE(run_until([&] { return std::filesystem::exists(out.path() / "kept.pdf"); },
@@ -674,10 +676,10 @@ TEST_F(WindowGroup, APrintDialogGoesWithItsWindow) {
   ASSERT_EQ(call("plugin:window|create", sheet), ok(nullptr));
   EXPECT_EQ(call("plugin:webview|print", {{"label", "sheet"}}), ok(nullptr));
   ASSERT_TRUE(run_until([] { return print_dialogs().size() == 1; }));
-  run_until([] { return false; }, std::chrono::milliseconds(1000));
   print_to_file(print_dialogs().front(), out.path() / "gone.pdf");
   gtk_widget_destroy(GTK_WIDGET(app_window("sheet")->impl().window));
   EXPECT_TRUE(run_until([] { return !app_window("sheet") && print_dialogs().empty(); }));
+  // Time for the engine to come back to the print it was asked for.
   run_until([] { return false; }, std::chrono::milliseconds(1000));
   EXPECT_EQ(call("plugin:window|title"), ok("test main")) << "the program goes on";
 }
