@@ -122,6 +122,13 @@ class AppDataStore : public std::enable_shared_from_this<AppDataStore> {
 // held through a shared_ptr. Any thread.
 class StoreRegistry : public std::enable_shared_from_this<StoreRegistry> {
  public:
+  // Puts a newly opened store into the application's resource table and
+  // gives its id there. Called under the registry's lock.
+  using AddResource = std::function<std::uint32_t(std::shared_ptr<AppDataStore>)>;
+  // Without a table (display-free uses) the registry numbers its stores
+  // from 1 itself.
+  explicit StoreRegistry(AddResource add_resource = {});
+
   // The store open for `path`, or a new one loaded from the file.
   std::shared_ptr<AppDataStore> open(const std::filesystem::path& path,
                                      std::function<std::shared_ptr<EventEmitter>()> events,
@@ -135,6 +142,7 @@ class StoreRegistry : public std::enable_shared_from_this<StoreRegistry> {
     std::shared_ptr<AppDataStore> store;
     std::uint32_t resource_id;
   };
+  const AddResource m_add_resource;
   mutable std::mutex m_mutex;
   std::map<std::filesystem::path, Entry> m_stores;
   std::uint32_t m_next_id = 1;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "asset_scheme.hpp"
 #include "context_access.hpp"
 #include "engine_download.hpp"
 #include "loop.hpp"
@@ -70,6 +71,8 @@ void set_up(AppState& app, WebKitWebContext* ctx) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   // Not the engine's default destination, which may delete a file of that name.
   handle_engine_downloads(app, ctx);
+  // Whatever the scheme's enable flag says; the scope decides what it serves.
+  gtk::register_asset_scheme(app, ctx);
   if (g_hook) g_hook(ctx);
 }
 
