@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "bridge.hpp"
 #include "context/app_context.hpp"
 #include "lib/dispatch.hpp"
+#include "support/png.hpp"
 #include "support/temp_home.hpp"
 #include "web_harness.hpp"
 
@@ -406,6 +408,39 @@ TEST_F(Groups, ImagesAreMadeReadAndClosedByIdAndBadInputIsRefused) {
   ASSERT_TRUE(garbage.contains("err")) << garbage.dump();
   EXPECT_TRUE(garbage["err"].get<std::string>().starts_with("could not read the image: "))
       << garbage.dump();
+}
+
+// `rgba` answers the pixels of an image up to 1048576 of them (a list of
+// numbers, at most 16 MiB of text) and refuses a larger one.
+TEST_F(Groups, RgbaAnswersImagesUpToItsBoundAndRefusesLargerOnes) {
+  const auto fits = testing_support::make_png({1024, 1024, false, true});
+  const auto over = testing_support::make_png({1025, 1024, false, true});
+  auto r = web().run(
+      "const inv = window.__velloran.invoke;"
+      "const a = await inv('plugin:image|from_bytes', new Uint8Array(" +
+      js_bytes(fits) +
+      "));"
+      "const b = await inv('plugin:image|from_bytes', new Uint8Array(" +
+      js_bytes(over) +
+      "));"
+      "const start = performance.now();"
+      "const px = await inv('plugin:image|rgba', {rid: a});"
+      "const ms = performance.now() - start;"
+      "let refused;"
+      "try { await inv('plugin:image|rgba', {rid: b}); refused = 'resolved'; }"
+      "catch (e) { refused = e; }"
+      "const size = await inv('plugin:image|size', {rid: b});"
+      "for (const rid of [a, b]) await inv('plugin:resources|close', {rid});"
+      "return [Array.isArray(px), px.length, px.slice(0, 4), px.slice(-4), refused, size, ms];");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const json& out = *r;
+  EXPECT_EQ(out[0], true);
+  EXPECT_EQ(out[1], 1024 * 1024 * 4);
+  EXPECT_EQ(out[2], json({0, 0, 0, 255}));
+  EXPECT_EQ(out[3], json({0, 0, 0, 255}));
+  EXPECT_EQ(out[4], "image too large for rgba: 1025 x 1024 (at most 1048576 pixels)");
+  EXPECT_EQ(out[5], json({{"width", 1025}, {"height", 1024}}));
+  std::cout << "rgba of 1024 x 1024 answered in " << out[6].get<double>() << " ms\n";
 }
 
 TEST_F(Groups, AChannelHandsAWebViewOnlyWhatWasSentToIt) {
