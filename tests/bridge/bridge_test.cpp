@@ -263,6 +263,50 @@ TEST_F(Bridge, CallsPastTheBoundsAreRefusedAndTheNextCallIsAnswered) {
   }
 }
 
+// The event group copies an event's payload and writes it out, each once a
+// level: a payload at the bound reaches the listener, and one far past it,
+// in text the page's JSON writer would never make (a hostile page rewrites
+// what the bridge sends), is refused before it is built.
+TEST_F(Bridge, ADeepPayloadIsRefusedBeforeAnythingCopiesOrWritesIt) {
+  auto r = web().run(R"JS(
+    const invoke = window.__velloran.invoke;
+    function raw(text) {
+      const mark = 'swap-this-envelope';
+      const join = Array.prototype.join;
+      Array.prototype.join = function (sep) {
+        const lines = join.call(this, sep);
+        const at = lines.indexOf(mark);
+        if (at < 0) return lines;
+        Array.prototype.join = join;
+        return lines.slice(0, lines.indexOf(':') + 1) + text;
+      };
+      return invoke('get_env_var', { name: mark });
+    }
+    let depth = 0;
+    const heard = new Promise(function (resolve) {
+      window.__velloran.listen('deep', function (e) {
+        for (let v = e.payload; Array.isArray(v); v = v[0]) depth++;
+        resolve();
+      });
+    });
+    let v = 0;
+    for (let i = 0; i < 510; i++) v = [v];
+    await invoke('plugin:event|emit', { event: 'deep', payload: v });
+    await heard;
+    let refused;
+    try {
+      await raw('{"c":"plugin:event|emit","a":{"event":"deep","payload":' +
+                '['.repeat(1000000) + ']'.repeat(1000000) + '}}');
+      refused = 'resolved';
+    } catch (e) {
+      refused = e;
+    }
+    return [depth, refused];
+  )JS");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(*r, nlohmann::json({510, shell::gtk::call_too_deep_text()}));
+}
+
 // The bridge's world refuses a call past the bound without sending it, and
 // sends the calls of one task in as many messages as keep each within it.
 TEST_F(Bridge, TheWorldKeepsEachMessageWithinTheBound) {

@@ -341,6 +341,8 @@ TEST_F(Groups, ImagesAreMadeReadAndClosedByIdAndBadInputIsRefused) {
   const auto fifo = dir.path() / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const auto huge = png_header(100000, 100000);
+  auto cut = testing_support::make_png({64, 64, true, false});
+  cut.resize(cut.size() * 9 / 10);
 
   // Made from raw pixels, from bytes (an argument or the whole payload) and
   // from a file: each gives an id, and the id gives the pixels back.
@@ -387,6 +389,10 @@ TEST_F(Groups, ImagesAreMadeReadAndClosedByIdAndBadInputIsRefused) {
       {"plugin:image|from_bytes", "{bytes: " + js_bytes(huge) + "}",
        err("image too large: 100000 x 100000 (at most 67108864 pixels)")},
       {"plugin:image|from_bytes", "{bytes: []}", err("could not read the image: no data")},
+      {"plugin:image|from_bytes", "{bytes: " + js_bytes(cut) + "}",
+       err("could not read the image: the data ends before the image does")},
+      {"plugin:image|from_bytes", "new Uint8Array(" + js_bytes(cut) + ")",
+       err("could not read the image: the data ends before the image does")},
       {"plugin:image|from_bytes", "{bytes: 'png'}",
        err("invalid args `bytes` for command `from_bytes`: expected a list of bytes")},
       {"plugin:image|from_path",
@@ -441,6 +447,53 @@ TEST_F(Groups, RgbaAnswersImagesUpToItsBoundAndRefusesLargerOnes) {
   EXPECT_EQ(out[4], "image too large for rgba: 1025 x 1024 (at most 1048576 pixels)");
   EXPECT_EQ(out[5], json({{"width", 1025}, {"height", 1024}}));
   std::cout << "rgba of 1024 x 1024 answered in " << out[6].get<double>() << " ms\n";
+}
+
+// The images a web view holds share 134217728 pixels (512 MiB): every way
+// of making one is refused, before it decodes anything, once they are used
+// up, until an image is released. A web view of its own, whose table starts
+// empty.
+TEST(GroupsImageBudget, AWebViewsImagesShareOneBudget) {
+  WebHarness web("main");
+  ASSERT_TRUE(web.load_html(k_page, site_url("/app/index.html")));
+  testing_support::TempDir dir;
+  const auto small = png(3, 2, 0xFF000080);
+  std::ofstream(dir.path() / "small.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(small.data()),
+             static_cast<std::streamsize>(small.size()));
+  // 8192 x 8192 in a few kilobytes.
+  const auto big = testing_support::make_png({8192, 8192, false, true});
+  const std::string no_room_for =
+      "the images of this web view hold 134217728 of their 134217728 pixels; release some with "
+      "plugin:resources|close";
+  auto r = web.run(
+      "const inv = window.__velloran.invoke;"
+      "const settle = p => p.then(v => typeof v === 'number' ? 'id' : v, e => e);"
+      "const big = new Uint8Array(" +
+      js_bytes(big) +
+      ");"
+      "const a = await inv('plugin:image|from_bytes', big);"
+      "const b = await inv('plugin:image|from_bytes', big);"
+      "const out = [];"
+      "out.push(await settle(inv('plugin:image|from_bytes', big)));"
+      "out.push(await settle(inv('plugin:image|new', {rgba: [1, 2, 3, 4], width: 1, height: 1})));"
+      "out.push(await settle(inv('plugin:image|from_path', {path: " +
+      json((dir.path() / "small.png").string()).dump() +
+      "})));"
+      "out.push(await settle(inv('plugin:app|default_window_icon', {})));"
+      "out.push(await settle(inv('plugin:image|rgba', {rid: a})));"
+      "await inv('plugin:resources|close', {rid: a});"
+      "const c = await inv('plugin:image|from_bytes', big);"
+      "out.push(typeof c);"
+      "for (const rid of [b, c]) await inv('plugin:resources|close', {rid});"
+      "return out;");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(*r, json({"no room for a 8192 x 8192 image: " + no_room_for,
+                      "no room for a 1 x 1 image: " + no_room_for,
+                      "no room for a 3 x 2 image: " + no_room_for,
+                      "no room for a 32 x 32 image: " + no_room_for,
+                      "image too large for rgba: 8192 x 8192 (at most 1048576 pixels)", "number"}));
+  EXPECT_EQ(web.app().resources.webview_pixels(shell::gtk::bridge_view_id(web.view())), 0u);
 }
 
 TEST_F(Groups, AChannelHandsAWebViewOnlyWhatWasSentToIt) {
