@@ -466,33 +466,42 @@ TEST(GroupsImageBudget, AWebViewsImagesShareOneBudget) {
   const std::string no_room_for =
       "the images of this web view hold 134217728 of their 134217728 pixels; release some with "
       "plugin:resources|close";
-  auto r = web.run(
-      "const inv = window.__velloran.invoke;"
-      "const settle = p => p.then(v => typeof v === 'number' ? 'id' : v, e => e);"
-      "const big = new Uint8Array(" +
-      js_bytes(big) +
-      ");"
-      "const a = await inv('plugin:image|from_bytes', big);"
-      "const b = await inv('plugin:image|from_bytes', big);"
-      "const out = [];"
-      "out.push(await settle(inv('plugin:image|from_bytes', big)));"
-      "out.push(await settle(inv('plugin:image|new', {rgba: [1, 2, 3, 4], width: 1, height: 1})));"
-      "out.push(await settle(inv('plugin:image|from_path', {path: " +
+  // One step a script, each decoding at most one of the large images.
+  auto step = [&](const std::string& body) {
+    return web.run(
+        "const inv = window.__velloran.invoke;"
+        "const settle = p => p.then(v => typeof v === 'number' ? 'id' : v, e => e);" +
+        body);
+  };
+  for (const char* rid : {"a", "b"}) {
+    auto made = step("window.big = new Uint8Array(" + js_bytes(big) + "); window." + rid +
+                     " = await inv('plugin:image|from_bytes', big); return typeof " + rid + ";");
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    EXPECT_EQ(*made, "number");
+  }
+  auto refused = step(
+      "return [await settle(inv('plugin:image|from_bytes', big)),"
+      "  await settle(inv('plugin:image|new', {rgba: [1, 2, 3, 4], width: 1, height: 1})),"
+      "  await settle(inv('plugin:image|from_path', {path: " +
       json((dir.path() / "small.png").string()).dump() +
-      "})));"
-      "out.push(await settle(inv('plugin:app|default_window_icon', {})));"
-      "out.push(await settle(inv('plugin:image|rgba', {rid: a})));"
+      "})),"
+      "  await settle(inv('plugin:app|default_window_icon', {})),"
+      "  await settle(inv('plugin:image|rgba', {rid: a}))];");
+  ASSERT_TRUE(refused.ok()) << refused.error().message;
+  EXPECT_EQ(*refused, json({"no room for a 8192 x 8192 image: " + no_room_for,
+                            "no room for a 1 x 1 image: " + no_room_for,
+                            "no room for a 3 x 2 image: " + no_room_for,
+                            "no room for a 32 x 32 image: " + no_room_for,
+                            "image too large for rgba: 8192 x 8192 (at most 1048576 pixels)"}));
+  auto released = step(
       "await inv('plugin:resources|close', {rid: a});"
-      "const c = await inv('plugin:image|from_bytes', big);"
-      "out.push(typeof c);"
-      "for (const rid of [b, c]) await inv('plugin:resources|close', {rid});"
-      "return out;");
-  ASSERT_TRUE(r.ok()) << r.error().message;
-  EXPECT_EQ(*r, json({"no room for a 8192 x 8192 image: " + no_room_for,
-                      "no room for a 1 x 1 image: " + no_room_for,
-                      "no room for a 3 x 2 image: " + no_room_for,
-                      "no room for a 32 x 32 image: " + no_room_for,
-                      "image too large for rgba: 8192 x 8192 (at most 1048576 pixels)", "number"}));
+      "const c = await inv('plugin:image|from_bytes', big).catch(e => e);"
+      "await inv('plugin:resources|close', {rid: b});"
+      "if (typeof c !== 'number') return c;"
+      "await inv('plugin:resources|close', {rid: c});"
+      "return 'id';");
+  ASSERT_TRUE(released.ok()) << released.error().message;
+  EXPECT_EQ(*released, "id");
   EXPECT_EQ(web.app().resources.webview_pixels(shell::gtk::bridge_view_id(web.view())), 0u);
 }
 

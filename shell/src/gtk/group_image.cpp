@@ -30,21 +30,28 @@ Result<std::shared_ptr<ImageResource>> from_pixbuf(GdkPixbuf* pixbuf) {
   if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
       gdk_pixbuf_get_bits_per_sample(pixbuf) != 8)
     return make_error("unsupported image: not 8-bit RGB");
-  GdkPixbuf* with_alpha = gdk_pixbuf_get_has_alpha(pixbuf)
-                              ? GDK_PIXBUF(g_object_ref(pixbuf))
-                              : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-  if (with_alpha == nullptr) return make_error("out of memory while converting the image");
-  const int width = gdk_pixbuf_get_width(with_alpha);
-  const int height = gdk_pixbuf_get_height(with_alpha);
-  const int stride = gdk_pixbuf_get_rowstride(with_alpha);
-  const guint8* pixels = gdk_pixbuf_read_pixels(with_alpha);
-  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
-  for (int y = 0; y < height; ++y)
-    std::memcpy(rgba.data() + static_cast<std::size_t>(y) * width * 4,
-                pixels + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(width) * 4);
-  g_object_unref(with_alpha);
-  return make_image(std::move(rgba), static_cast<std::uint64_t>(width),
-                    static_cast<std::uint64_t>(height));
+  const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf) != FALSE;
+  const auto width = static_cast<std::size_t>(gdk_pixbuf_get_width(pixbuf));
+  const auto height = static_cast<std::size_t>(gdk_pixbuf_get_height(pixbuf));
+  const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+  const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  // Straight into RGBA, without a second whole image on the way.
+  std::vector<std::uint8_t> rgba(width * height * 4);
+  for (std::size_t y = 0; y < height; ++y) {
+    const guint8* row = pixels + y * stride;
+    std::uint8_t* out = rgba.data() + y * width * 4;
+    if (alpha) {
+      std::memcpy(out, row, width * 4);
+      continue;
+    }
+    for (std::size_t x = 0; x < width; ++x, row += 3, out += 4) {
+      out[0] = row[0];
+      out[1] = row[1];
+      out[2] = row[2];
+      out[3] = 0xFF;
+    }
+  }
+  return make_image(std::move(rgba), width, height);
 }
 
 std::uint32_t big_endian_32(std::span<const std::uint8_t> b, std::size_t at) {
