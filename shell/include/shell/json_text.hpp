@@ -1,9 +1,9 @@
 #pragma once
-// Reading JSON text before a parser turns it into a tree. The tree's copy,
-// destructor and writer recurse once per level, so a nesting bound must be
-// checked on the text; and the parser refuses what a page's text may well
-// hold (lone surrogates), which is better read as U+FFFD. Plain functions,
-// one pass each, no recursion: any thread.
+// Reading JSON text before a parser turns it into a tree. The tree's copy
+// and writer recurse once per level, and its size is what parsing costs, so
+// bounds are checked on the text; and the parser refuses what a page's text
+// may well hold (lone surrogates), which is better read as U+FFFD. Plain
+// functions, one pass each, no recursion: any thread.
 
 #include <cstddef>
 #include <optional>

@@ -13,9 +13,11 @@
 
 namespace shell::gtk {
 
-// Parsing holds the main loop, some 50 ns a byte of string and up to a
-// microsecond a value (objects are the dearest): a call at these bounds takes
-// it for up to about a second, and its tree about 150 MiB.
+// The bounds of one call. Parsing holds the main loop some 50 ns a byte of
+// string and up to a microsecond a value (objects are the dearest): a call
+// at these bounds holds it for up to about a second, and its tree takes
+// about 150 MiB.
+//
 // The most JSON text one call may take, a byte payload's base64 included.
 inline constexpr std::size_t k_max_call_bytes = 16 * 1024 * 1024;
 // How deep arguments may nest; the argument object itself is the first level.
@@ -33,9 +35,10 @@ struct CallEnvelope {
   CallArguments args;  // an empty object when the call sent none
 };
 
-// Any thread. The size is checked first, then the nesting and the number
-// of values on the text, and only then is the text parsed; lone surrogates and ill-formed UTF-8
-// read as U+FFFD. The error is the text the call is rejected with.
+// Any thread. The size is checked first, then the nesting and the number of
+// values on the text, and only then is the text parsed; lone surrogates and
+// ill-formed UTF-8 read as U+FFFD. The error is the text the call is
+// rejected with.
 Result<CallEnvelope> read_call_envelope(std::string_view text);
 
 }  // namespace shell::gtk
