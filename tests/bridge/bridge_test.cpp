@@ -343,8 +343,8 @@ TEST_F(Bridge, TheWorldKeepsEachMessageWithinTheBound) {
   auto posted = web().run("return posted;", shell::gtk::bridge_world_name);
   ASSERT_TRUE(posted.ok()) << posted.error().message;
   // Three messages for the four calls sent (no two of the large ones fit
-  // together), the 100 MB one in none; each
-  // within the bound but for its header (key, token and address).
+  // together), the 100 MB one in none; each within the bound but for its
+  // header (key, token and address).
   ASSERT_EQ(posted->size(), 3u) << posted->dump();
   for (const auto& size : *posted) EXPECT_LT(size.get<std::size_t>(), k_max_call_bytes + 200);
 }

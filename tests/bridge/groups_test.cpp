@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -429,15 +428,13 @@ TEST_F(Groups, RgbaAnswersImagesUpToItsBoundAndRefusesLargerOnes) {
       "const b = await inv('plugin:image|from_bytes', new Uint8Array(" +
       js_bytes(over) +
       "));"
-      "const start = performance.now();"
       "const px = await inv('plugin:image|rgba', {rid: a});"
-      "const ms = performance.now() - start;"
       "let refused;"
       "try { await inv('plugin:image|rgba', {rid: b}); refused = 'resolved'; }"
       "catch (e) { refused = e; }"
       "const size = await inv('plugin:image|size', {rid: b});"
       "for (const rid of [a, b]) await inv('plugin:resources|close', {rid});"
-      "return [Array.isArray(px), px.length, px.slice(0, 4), px.slice(-4), refused, size, ms];");
+      "return [Array.isArray(px), px.length, px.slice(0, 4), px.slice(-4), refused, size];");
   ASSERT_TRUE(r.ok()) << r.error().message;
   const json& out = *r;
   EXPECT_EQ(out[0], true);
@@ -446,7 +443,6 @@ TEST_F(Groups, RgbaAnswersImagesUpToItsBoundAndRefusesLargerOnes) {
   EXPECT_EQ(out[3], json({0, 0, 0, 255}));
   EXPECT_EQ(out[4], "image too large for rgba: 1025 x 1024 (at most 1048576 pixels)");
   EXPECT_EQ(out[5], json({{"width", 1025}, {"height", 1024}}));
-  std::cout << "rgba of 1024 x 1024 answered in " << out[6].get<double>() << " ms\n";
 }
 
 // The images a web view holds share 134217728 pixels (512 MiB): every way
