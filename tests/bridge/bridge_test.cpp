@@ -350,11 +350,29 @@ TEST_F(Bridge, TheWorldKeepsEachMessageWithinTheBound) {
 }
 
 // Text the page sends holding a lone surrogate reads as U+FFFD, like every
-// other text the bridge receives.
+// other text the bridge receives: escaped, as the page's JSON writer writes
+// it, or bare, in text a hostile page puts in its place; a call after it in
+// the same message is read whole.
 TEST_F(Bridge, ALoneSurrogateInAnArgumentReadsAsTheReplacementCharacter) {
   auto out = invoke("run_command", R"({command: "printf '%s|%s' '\ud800' '\udc00\ud83d\ude00'"})");
   ASSERT_TRUE(out.ok()) << out.error().message;
   EXPECT_EQ(*out, "\xEF\xBF\xBD|\xEF\xBF\xBD\xF0\x9F\x98\x80");
+
+  auto bare = web().run(R"JS(
+    const invoke = window.__velloran.invoke;
+    const join = Array.prototype.join;
+    Array.prototype.join = function (sep) {
+      Array.prototype.join = join;
+      const lines = join.call(this, sep);
+      return lines.slice(0, lines.indexOf(':') + 1) +
+          '{"c":"run_command","a":{"command":"printf %s \ud800x"}}' +
+          lines.slice(lines.indexOf('\n'));
+    };
+    return await Promise.all([invoke('get_env_var', {name: 'swapped'}),
+                              invoke('get_env_var', {name: 'VELLORAN_T_BRIDGE'})]);
+  )JS");
+  ASSERT_TRUE(bare.ok()) << bare.error().message;
+  EXPECT_EQ(*bare, nlohmann::json({"\xEF\xBF\xBDx", "bridge value"}));
 }
 
 TEST_F(Bridge, AForeignPageInTheMainWindowRunsNoNativeCommand) {

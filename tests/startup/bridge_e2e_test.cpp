@@ -215,6 +215,7 @@ const steps = [
   ['values over', () => invoke('find_port', { v: new Array(1048575).fill(0) })],
   ['values far over', () => invoke('find_port', { v: new Array(5000000).fill(0) })],
   ['lone surrogate', () => invoke('run_command', { command: "printf '%s' '\ud800'" })],
+  ['lone surrogate raw', () => raw('{"c":"run_command","a":{"command":"printf %s \ud800"}}')],
 ];
 (async function () {
   const out = { page: 'bounds' };
@@ -264,6 +265,7 @@ const steps = [
       {"values over", too_many},
       {"values far over", too_many},
       {"lone surrogate", {{"ok", "\xEF\xBF\xBD"}}},
+      {"lone surrogate raw", {{"ok", "\xEF\xBF\xBD"}}},
   };
   for (const auto& [name, result] : expected) {
     SCOPED_TRACE(name);

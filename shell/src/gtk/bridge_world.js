@@ -82,7 +82,9 @@
     const refused = [];
     let lines = [];
     let size = 0;
-    for (const line of text.split('\n')) {
+    // A lone surrogate would end the text where the native side reads it
+    // as UTF-8: it travels as U+FFFD, as everywhere else.
+    for (const line of text.toWellFormed().split('\n')) {
       if (!idPattern.test(line)) continue;
       const id = line.slice(0, line.indexOf(':'));
       if (line.length - id.length - 1 > maxCall) {
