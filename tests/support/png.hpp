@@ -12,7 +12,7 @@
 
 namespace testing_support {
 
-struct PngSpec {
+struct PngShape {
   std::uint32_t width = 1;
   std::uint32_t height = 1;
   // Adam7: the first passes already give every row a value.
@@ -50,26 +50,26 @@ inline std::vector<std::uint8_t> make_png_header(std::uint32_t width, std::uint3
   return out;
 }
 
-inline std::vector<std::uint8_t> make_png(const PngSpec& spec) {
+inline std::vector<std::uint8_t> make_png(const PngShape& shape) {
   // Scanlines with filter 0, pass by pass when interlaced.
   struct Pass {
     std::uint32_t x0, y0, dx, dy;
   };
   const std::vector<Pass> passes =
-      spec.interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                          {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
-                      : std::vector<Pass>{{0, 0, 1, 1}};
+      shape.interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                           {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                       : std::vector<Pass>{{0, 0, 1, 1}};
   std::vector<std::uint8_t> raw;
   for (const auto& p : passes) {
-    if (p.x0 >= spec.width) continue;
-    const std::uint32_t columns = (spec.width - p.x0 + p.dx - 1) / p.dx;
-    for (std::uint32_t y = p.y0; y < spec.height; y += p.dy) {
+    if (p.x0 >= shape.width) continue;
+    const std::uint32_t columns = (shape.width - p.x0 + p.dx - 1) / p.dx;
+    for (std::uint32_t y = p.y0; y < shape.height; y += p.dy) {
       raw.push_back(0);
-      if (spec.one_bit_grey) {
+      if (shape.one_bit_grey) {
         raw.insert(raw.end(), (columns + 7) / 8, 0);
         continue;
       }
-      for (std::uint32_t x = p.x0; x < spec.width; x += p.dx)
+      for (std::uint32_t x = p.x0; x < shape.width; x += p.dx)
         raw.insert(raw.end(),
                    {static_cast<std::uint8_t>(x * 7 + y * 3), static_cast<std::uint8_t>(x * y),
                     static_cast<std::uint8_t>(x + y * 11)});
@@ -82,11 +82,11 @@ inline std::vector<std::uint8_t> make_png(const PngSpec& spec) {
 
   std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::vector<std::uint8_t> header;
-  put_be32(header, spec.width);
-  put_be32(header, spec.height);
-  header.insert(header.end(), {static_cast<std::uint8_t>(spec.one_bit_grey ? 1 : 8),
-                               static_cast<std::uint8_t>(spec.one_bit_grey ? 0 : 2), 0, 0,
-                               static_cast<std::uint8_t>(spec.interlaced ? 1 : 0)});
+  put_be32(header, shape.width);
+  put_be32(header, shape.height);
+  header.insert(header.end(), {static_cast<std::uint8_t>(shape.one_bit_grey ? 1 : 8),
+                               static_cast<std::uint8_t>(shape.one_bit_grey ? 0 : 2), 0, 0,
+                               static_cast<std::uint8_t>(shape.interlaced ? 1 : 0)});
   put_png_chunk(out, "IHDR", header.data(), header.size());
   // Several IDAT chunks, so a cut can fall between or inside them.
   constexpr std::size_t k_idat = 1024;
