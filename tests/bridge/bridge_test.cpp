@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bridge.hpp"
+#include "bridge_envelope.hpp"
 #include "bridge_events.hpp"
 #include "lib/dispatch.hpp"
 #include "support/temp_home.hpp"
@@ -205,6 +206,173 @@ TEST_F(Bridge, RefusalsAndArgumentErrorsReachThePageAsTexts) {
   auto port = invoke("find_port", "new Uint8Array([1, 2, 3]).buffer");
   ASSERT_TRUE(port.ok());
   EXPECT_TRUE(port->is_number());
+}
+
+// Each bound of a call: just under, the call reaches its command; just over
+// and far over, it is refused with the bound's text, and the next call is
+// answered at once.
+TEST_F(Bridge, CallsPastTheBoundsAreRefusedAndTheNextCallIsAnswered) {
+  using shell::gtk::k_max_argument_depth;
+  using shell::gtk::k_max_argument_values;
+  using shell::gtk::k_max_call_bytes;
+  const std::string head = R"({"c":"get_env_var","a":{"name":")";
+  const std::size_t name_fits = k_max_call_bytes - head.size() - std::string(R"("}})").size();
+  const nlohmann::json too_large = shell::gtk::call_too_large_text();
+  const nlohmann::json too_deep = shell::gtk::call_too_deep_text();
+  const nlohmann::json too_many = shell::gtk::call_too_many_values_text();
+  const nlohmann::json not_found = "environment variable not found";
+  const auto n = [](std::size_t v) { return std::to_string(v); };
+  // The arguments {v: ...} are one level and two values around `v`.
+  const std::pair<std::string, nlohmann::json> cases[] = {
+      {"'find_port', {v: deep(" + n(k_max_argument_depth - 1) + ")}", "number"},
+      {"'find_port', {v: deep(" + n(k_max_argument_depth) + ")}", too_deep},
+      {"'find_port', {v: deep(10000)}", too_deep},
+      {"'find_port', {v: new Array(" + n(k_max_argument_values - 2) + ").fill(0)}", "number"},
+      {"'find_port', {v: new Array(" + n(k_max_argument_values - 1) + ").fill(0)}", too_many},
+      {"'find_port', {v: new Array(5000000).fill(0)}", too_many},
+      {"'get_env_var', {name: 'x'.repeat(" + n(name_fits) + ")}", not_found},
+      {"'get_env_var', {name: 'x'.repeat(" + n(name_fits + 1) + ")}", too_large},
+      {"'get_env_var', {name: 'x'.repeat(100000000)}", too_large},
+      // Within the bound in UTF-16 units, past it in UTF-8 bytes.
+      {"'get_env_var', {name: '\u20ac'.repeat(" + n(k_max_call_bytes / 2) + ")}", too_large},
+      // Several large calls of one task, together past the bound.
+      {"'get_env_var', {name: 'x'.repeat(" + n(name_fits / 2) +
+           ")}), "
+           "invoke('get_env_var', {name: 'y'.repeat(" +
+           n(name_fits / 2) + ")}",
+       not_found},
+  };
+  for (const auto& [call, expected] : cases) {
+    SCOPED_TRACE(call.substr(0, 80));
+    auto r = web().run(
+        "function deep(n) { let v = 0; for (let i = 0; i < n; i++) v = [v]; return v; }"
+        "const invoke = window.__velloran.invoke;"
+        "let got;"
+        "try { const v = await Promise.all([invoke(" +
+        call +
+        ")]);"
+        "  got = typeof v[0] === 'number' ? 'number' : v[0]; }"
+        "catch (e) { got = e; }"
+        "const start = performance.now();"
+        "const next = await invoke('get_env_var', {name: 'VELLORAN_T_BRIDGE'});"
+        "return [got, next, performance.now() - start];");
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ((*r)[0], expected);
+    EXPECT_EQ((*r)[1], "bridge value");
+    EXPECT_LT((*r)[2].get<double>(), 1000.0);
+  }
+}
+
+// The event group copies an event's payload and writes it out, each once a
+// level: a payload at the bound reaches the listener, and one far past it,
+// in text the page's JSON writer would never make (a hostile page rewrites
+// what the bridge sends), is refused before it is built.
+TEST_F(Bridge, ADeepPayloadIsRefusedBeforeAnythingCopiesOrWritesIt) {
+  auto r = web().run(R"JS(
+    const invoke = window.__velloran.invoke;
+    function raw(text) {
+      const mark = 'swap-this-envelope';
+      const join = Array.prototype.join;
+      Array.prototype.join = function (sep) {
+        const lines = join.call(this, sep);
+        const at = lines.indexOf(mark);
+        if (at < 0) return lines;
+        Array.prototype.join = join;
+        return lines.slice(0, lines.indexOf(':') + 1) + text;
+      };
+      return invoke('get_env_var', { name: mark });
+    }
+    let depth = 0;
+    const heard = new Promise(function (resolve) {
+      window.__velloran.listen('deep', function (e) {
+        for (let v = e.payload; Array.isArray(v); v = v[0]) depth++;
+        resolve();
+      });
+    });
+    let v = 0;
+    for (let i = 0; i < 510; i++) v = [v];
+    await invoke('plugin:event|emit', { event: 'deep', payload: v });
+    await heard;
+    let refused;
+    try {
+      await raw('{"c":"plugin:event|emit","a":{"event":"deep","payload":' +
+                '['.repeat(1000000) + ']'.repeat(1000000) + '}}');
+      refused = 'resolved';
+    } catch (e) {
+      refused = e;
+    }
+    return [depth, refused];
+  )JS");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(*r, nlohmann::json({510, shell::gtk::call_too_deep_text()}));
+}
+
+// The bridge's world refuses a call past the bound without sending it, and
+// sends the calls of one task in as many messages as keep each within it.
+TEST_F(Bridge, TheWorldKeepsEachMessageWithinTheBound) {
+  using shell::gtk::k_max_call_bytes;
+  // Watch what the world posts, from inside the world.
+  auto watched = web().run(
+      "const handler = window.webkit.messageHandlers.velloran;"
+      "const post = handler.postMessage;"
+      "window.posted = [];"
+      "handler.postMessage = function (text) { posted.push(text.length); "
+      "  return post.call(handler, text); };"
+      "return true;",
+      shell::gtk::bridge_world_name);
+  ASSERT_TRUE(watched.ok()) << watched.error().message;
+  const std::string part = std::to_string(k_max_call_bytes / 10 * 6);
+  auto r = web().run(
+      "const invoke = window.__velloran.invoke;"
+      "const settle = p => p.then(v => v, e => e);"
+      "return await Promise.all([settle(invoke('get_env_var', {name: 'x'.repeat(100000000)})),"
+      "  settle(invoke('get_env_var', {name: 'a'.repeat(" +
+      part +
+      ")})),"
+      "  settle(invoke('get_env_var', {name: 'b'.repeat(" +
+      part +
+      ")})),"
+      "  settle(invoke('get_env_var', {name: 'c'.repeat(" +
+      part +
+      ")})),"
+      "  settle(invoke('get_env_var', {name: 'VELLORAN_T_BRIDGE'}))]);");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(*r, nlohmann::json({shell::gtk::call_too_large_text(), "environment variable not found",
+                                "environment variable not found", "environment variable not found",
+                                "bridge value"}));
+  auto posted = web().run("return posted;", shell::gtk::bridge_world_name);
+  ASSERT_TRUE(posted.ok()) << posted.error().message;
+  // Three messages for the four calls sent (no two of the large ones fit
+  // together), the 100 MB one in none; each within the bound but for its
+  // header (key, token and address).
+  ASSERT_EQ(posted->size(), 3u) << posted->dump();
+  for (const auto& size : *posted) EXPECT_LT(size.get<std::size_t>(), k_max_call_bytes + 200);
+}
+
+// Text the page sends holding a lone surrogate reads as U+FFFD, like every
+// other text the bridge receives: escaped, as the page's JSON writer writes
+// it, or bare, in text a hostile page puts in its place; a call after it in
+// the same message is read whole.
+TEST_F(Bridge, ALoneSurrogateInAnArgumentReadsAsTheReplacementCharacter) {
+  auto out = invoke("run_command", R"({command: "printf '%s|%s' '\ud800' '\udc00\ud83d\ude00'"})");
+  ASSERT_TRUE(out.ok()) << out.error().message;
+  EXPECT_EQ(*out, "\xEF\xBF\xBD|\xEF\xBF\xBD\xF0\x9F\x98\x80");
+
+  auto bare = web().run(R"JS(
+    const invoke = window.__velloran.invoke;
+    const join = Array.prototype.join;
+    Array.prototype.join = function (sep) {
+      Array.prototype.join = join;
+      const lines = join.call(this, sep);
+      return lines.slice(0, lines.indexOf(':') + 1) +
+          '{"c":"run_command","a":{"command":"printf %s \ud800x"}}' +
+          lines.slice(lines.indexOf('\n'));
+    };
+    return await Promise.all([invoke('get_env_var', {name: 'swapped'}),
+                              invoke('get_env_var', {name: 'VELLORAN_T_BRIDGE'})]);
+  )JS");
+  ASSERT_TRUE(bare.ok()) << bare.error().message;
+  EXPECT_EQ(*bare, nlohmann::json({"\xEF\xBF\xBDx", "bridge value"}));
 }
 
 TEST_F(Bridge, AForeignPageInTheMainWindowRunsNoNativeCommand) {

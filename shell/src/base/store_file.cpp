@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "shell/staged_file.hpp"
+#include "shell/json_text.hpp"
 #include "shell/store.hpp"
 
 namespace shell {
@@ -21,33 +22,7 @@ using nlohmann::json;
 
 // The writer recurses once per level; a hand-made file nested deeper than
 // this would overflow the stack at the next save, so it counts as malformed.
-constexpr int kMaxDepth = 512;
-
-bool nesting_within_limit(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > kMaxDepth) return false;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  return true;
-}
+constexpr std::size_t kMaxDepth = 512;
 
 std::string errno_text(const char* what, int err) {
   return std::string(what) + ": " + std::strerror(err);
@@ -82,7 +57,7 @@ std::filesystem::path store_target(const std::filesystem::path& path) {
 json parse_store_text(std::string_view text) {
   // The reader would skip a byte-order mark; the format does not allow one.
   if (text.starts_with("\xEF\xBB\xBF")) return json::object();
-  if (!nesting_within_limit(text)) return json::object();
+  if (json_text_shape(text).depth > kMaxDepth) return json::object();
   json parsed = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false,
                             /*ignore_comments=*/false);
   if (parsed.is_discarded() || !parsed.is_object()) return json::object();
