@@ -226,10 +226,20 @@ return true;)"),
     xdotool("mousemove " + std::to_string(ox + x) + " " + std::to_string(oy + y) + " click 1");
   }
 
+  // The menu or item page script holds as `rid`.
+  static std::shared_ptr<shell::gtk::MenuNode> node_of(std::uint64_t rid) {
+    for (std::uint64_t view = 1; view < 1000; ++view)
+      if (auto n = web().app().resources.get_as<shell::gtk::MenuNode>(
+              view, "main", static_cast<shell::gtk::ResourceId>(rid)))
+        return *n;
+    return nullptr;
+  }
+
   static void close_resource(std::uint64_t rid) {
     // The web view's table, whichever bridge id the harness's view has.
-    for (std::uint64_t view = 1; view < 1000; ++view)
-      if (web().app().resources.close(view, static_cast<shell::gtk::ResourceId>(rid))) return;
+    static std::uint64_t s_view = 1;
+    for (std::uint64_t tries = 0; tries < 1000; ++tries, s_view = s_view % 1000 + 1)
+      if (web().app().resources.close(s_view, static_cast<shell::gtk::ResourceId>(rid))) return;
     FAIL() << "resource " << rid << " was not held by any web view";
   }
 
@@ -475,6 +485,85 @@ TEST_F(MenuGroup, AClosedMenuMakesLaterCallsAClearError) {
   EXPECT_EQ(bar_texts(), std::vector<std::string>{"Soon gone"});
 }
 
+// A change to a shown menu changes its widgets in place: the others stay
+// the very same widgets, in the menu's order.
+TEST_F(MenuGroup, AChangeToAShownMenuKeepsTheOtherWidgets) {
+  std::vector<std::uint64_t> items;
+  for (const char* text : {"A", "B", "C", "D"})
+    items.push_back(make("item", {{"text", text}}, false));
+  const auto sub = make("submenu", {{"text", "Letters"}, {"items", items}}, false);
+  const auto menu = make("menu", {{"items", {sub}}}, false);
+  call("set_as_window_menu", {{"rid", menu}});
+  GtkWidget* shell = gtk_menu_item_get_submenu(GTK_MENU_ITEM(find_item(bar(), "Letters")));
+  const auto labels = [&] {
+    std::vector<std::string> out;
+    for (GtkWidget* w : children_of(shell)) out.push_back(label_of(w));
+    return out;
+  };
+  const auto before = children_of(shell);
+
+  const auto x = make("item", {{"text", "X"}}, false);
+  call("append", {{"rid", sub}, {"items", {x}}});
+  call("insert", {{"rid", sub}, {"items", {x, items[0]}}, {"position", 2}});
+  call("remove", {{"rid", sub}, {"item", items[2]}});
+  EXPECT_EQ(labels(), (std::vector<std::string>{"A", "B", "X", "A", "D", "X"}));
+  const auto after = children_of(shell);
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1], before[1]);
+  EXPECT_EQ(after[4], before[3]);
+
+  // An item in three places changes in each; taken from one, the others stay.
+  call("set_text", {{"rid", x}, {"text", "Y"}});
+  EXPECT_EQ(labels(), (std::vector<std::string>{"A", "B", "Y", "A", "D", "Y"}));
+  EXPECT_EQ(call("remove_at", {{"rid", sub}, {"position", 2}})["rid"], x);
+  call("remove_at", {{"rid", sub}, {"position", 0}});
+  call("set_text", {{"rid", x}, {"text", "Z"}});
+  call("set_text", {{"rid", items[0]}, {"text", "a"}});
+  EXPECT_EQ(labels(), (std::vector<std::string>{"B", "a", "D", "Z"}));
+  EXPECT_EQ(children_of(shell)[0], before[1]);
+  call("remove_at", {{"rid", sub}, {"position", 1}});
+  call("set_text", {{"rid", items[0]}, {"text", "gone"}});
+  EXPECT_EQ(labels(), (std::vector<std::string>{"B", "D", "Z"}));
+  EXPECT_TRUE(node_of(items[0])->widgets().empty());
+  EXPECT_EQ(node_of(x)->widgets().size(), 1u);
+
+  // A submenu taken out and put back deeper is shown there.
+  const auto inner = make("submenu", {{"text", "Inner"}}, false);
+  call("remove", {{"rid", menu}, {"item", sub}});
+  EXPECT_TRUE(children_of(bar()).empty());
+  call("append", {{"rid", inner}, {"items", {sub}}});
+  EXPECT_EQ(rejection("plugin:menu|append", {{"rid", menu}, {"items", {sub}}}),
+            "resource id " + std::to_string(sub) +
+                " is a submenu in a menu already; a submenu is in one menu at a time");
+  EXPECT_EQ(rejection("plugin:menu|append", {{"rid", sub}, {"items", {inner}}}),
+            "resource id " + std::to_string(inner) + " holds the menu it would be added to");
+  call("append", {{"rid", menu}, {"items", {inner}}});
+  GtkWidget* moved = gtk_menu_item_get_submenu(GTK_MENU_ITEM(find_item(bar(), "Letters")));
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(children_of(moved).size(), 3u);
+  call("remove", {{"rid", menu}, {"item", inner}});
+
+  // Many items into a long shown menu, near its start and far into it (where
+  // its widgets are made anew): the order is the menu's.
+  const Json order = script(R"(
+const make = (from, n) => Promise.all(Array.from({length: n},
+    (_, i) => menu('new', {kind: 'item', options: {text: String(from + i)}}).then((m) => m[0])));
+const long = (await menu('new', {kind: 'submenu', options: {text: 'Long'}}))[0];
+await menu('append', {rid: long, items: await make(0, 1000)});
+for (let i = 2000; i < 7000; i += 1000) await menu('append', {rid: long, items: await make(i, 1000)});
+await menu('append', {rid: )" +
+                            std::to_string(menu) + R"(, items: [long]});
+await menu('insert', {rid: long, items: await make(1000, 1000), position: 1000});
+await menu('append', {rid: long, items: await make(7000, 6000)});
+return (await menu('items', {rid: long})).length;)");
+  EXPECT_EQ(order, 13000);
+  const auto numbers =
+      children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(find_item(bar(), "Long"))));
+  ASSERT_EQ(numbers.size(), 13000u);
+  for (std::size_t i = 0; i < numbers.size(); ++i)
+    ASSERT_EQ(label_of(numbers[i]), std::to_string(i)) << i;
+}
+
 // The bound on items: a menu of that many, its submenus' included, is shown
 // as a window menu; one more is refused, far more too, and the program
 // goes on answering.
@@ -565,6 +654,103 @@ return 'never refused';)"),
   EXPECT_EQ(call("get", {{"rid", menu}, {"id", "deep-item"}}), deepest);
   // The shown chain is unchanged.
   EXPECT_EQ(children_of(bar()).size(), 1u);
+}
+
+// The bound on objects: menus and items alive at once, all pages together.
+// Released ones make room again.
+TEST_F(MenuGroup, TheObjectBoundIsKeptAndReleasedObjectsMakeRoom) {
+  const std::size_t max = shell::gtk::k_max_menu_objects;
+  // Up to the bound, the last one made by itself.
+  const std::size_t before = shell::gtk::MenuNode::alive();
+  const std::size_t bulk = max - before - 1;
+  const Json made = script("const n = " + std::to_string(bulk) + R"(; const rids = [];
+for (let i = 0; i < n; i += 5000)
+  for (const m of await Promise.all(Array.from({length: Math.min(5000, n - i)},
+      () => menu('new', {kind: 'item'})))) rids.push(m[0]);
+return rids;)");
+  ASSERT_EQ(made.size(), bulk);
+  const auto last = make("check", {{"text", "last"}}, false);
+  EXPECT_EQ(shell::gtk::MenuNode::alive(), max);
+
+  const std::string full = "too many menus and menu items: at most 200000 exist at once";
+  EXPECT_EQ(rejection("plugin:menu|new", {{"kind", "item"}}), full);
+  EXPECT_EQ(rejection("plugin:menu|new", {{"kind", "submenu"}, {"options", {{"items", {last}}}}}),
+            full);
+  EXPECT_EQ(rejection("plugin:menu|create_default", Json::object()), full);
+  // Far over: a page that goes on asking is refused each time and answered.
+  EXPECT_EQ(script(R"(let refused = 0;
+for (let i = 0; i < 2000; ++i)
+  if ((await refusal('new', {kind: 'item'})) === ')" +
+                   full + R"(') ++refused;
+return refused;)"),
+            2000);
+  EXPECT_EQ(call("is_checked", {{"rid", last}}), false);
+
+  // Released ones make room: the default menu needs 16.
+  close_resource(last);
+  EXPECT_EQ(rejection("plugin:menu|create_default", Json::object()), full);
+  for (std::size_t i = 0; i < 15; ++i) close_resource(made[i].get<std::uint64_t>());
+  EXPECT_TRUE(call("create_default", Json::object()).is_array());
+  EXPECT_EQ(shell::gtk::MenuNode::alive(), max);
+  for (std::size_t i = 15; i < made.size(); ++i) close_resource(made[i].get<std::uint64_t>());
+  EXPECT_EQ(shell::gtk::MenuNode::alive(), before + shell::gtk::k_default_menu_objects);
+}
+
+// The bound on accelerators in one menu bar: at it the bar is shown with
+// every shortcut; one more is refused however it would come, far more too.
+TEST_F(MenuGroup, AMenuBarHoldsAtMostTheBoundOfAccelerators) {
+  const std::size_t max = shell::gtk::k_max_menu_shortcuts;
+  const Json sub = script("const n = " + std::to_string(max) + R"(;
+const keys = ['F1', 'F2', 'F3', 'F4', 'F5', 'F6', 'F7', 'F8', 'F9', 'F10', 'F11', 'F12'];
+const made = await Promise.all(Array.from({length: n}, (_, i) => menu('new',
+    {kind: 'item', options: {text: 'key ' + i, accelerator: 'Ctrl+Alt+' + keys[i % 12]}})));
+return (await menu('new', {kind: 'submenu', options: {text: 'Keys', items: made.map((m) => m[0])}}))[0];)");
+  const auto menu = make("menu", {{"items", {sub}}}, false);
+  EXPECT_EQ(call("set_as_window_menu", {{"rid", menu}}), Json(nullptr));
+  // The labels show their shortcuts.
+  GtkWidget* keys = find_item(bar(), "Keys");
+  ASSERT_NE(keys, nullptr);
+  const auto shown = children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(keys)));
+  ASSERT_EQ(shown.size(), max);
+  guint key = 0;
+  GdkModifierType mods{};
+  gtk_accel_label_get_accel(
+      GTK_ACCEL_LABEL(g_object_get_data(G_OBJECT(shown[13]), "velloran-menu-label")), &key, &mods);
+  EXPECT_EQ(key, static_cast<guint>(GDK_KEY_F2));
+  EXPECT_EQ(mods, GdkModifierType(GDK_CONTROL_MASK | GDK_MOD1_MASK));
+
+  const std::string over = "a menu bar holds at most 1000 accelerators; this would make ";
+  const auto one = make("item", {{"text", "one"}, {"accelerator", "Ctrl+1"}}, false);
+  const auto plain = make("item", {{"text", "plain"}}, false);
+  EXPECT_EQ(rejection("plugin:menu|append", {{"rid", sub}, {"items", {one}}}), over + "1001");
+  EXPECT_EQ(call("append", {{"rid", sub}, {"items", {plain}}}), Json(nullptr));
+  EXPECT_EQ(rejection("plugin:menu|set_accelerator", {{"rid", plain}, {"accelerator", "Ctrl+2"}}),
+            over + "1001");
+  // Another shortcut for an item that has one adds none.
+  const Json first = call("items", {{"rid", sub}})[0]["rid"];
+  EXPECT_EQ(call("set_accelerator", {{"rid", first}, {"accelerator", "Ctrl+3"}}), Json(nullptr));
+
+  // Just over as a whole menu: refused as a window menu and as the
+  // application's; the bar shown stays as it was.
+  call("remove", {{"rid", menu}, {"item", sub}});
+  const auto with_one = make("submenu", {{"text", "One"}, {"items", {one}}}, false);
+  const auto over_menu = make("menu", {{"items", {sub, with_one}}}, false);
+  EXPECT_EQ(rejection("plugin:menu|set_as_window_menu", {{"rid", over_menu}}), over + "1001");
+  EXPECT_EQ(rejection("plugin:menu|set_as_app_menu", {{"rid", over_menu}}), over + "1001");
+  // Far over: one item five thousand times.
+  const Json many =
+      script("return (await menu('new', {kind: 'submenu', options: {items: Array(5000).fill(" +
+             std::to_string(one) + ")}}))[0];");
+  const auto many_menu = make("menu", {{"items", {many}}}, false);
+  EXPECT_EQ(rejection("plugin:menu|set_as_window_menu", {{"rid", many_menu}}), over + "5000");
+  EXPECT_EQ(children_of(bar()).empty(), true);
+  call("remove", {{"rid", over_menu}, {"item", sub}});
+  call("append", {{"rid", menu}, {"items", {sub}}});
+  EXPECT_EQ(children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(find_item(bar(), "Keys")))).size(),
+            max + 1);
+  call("remove", {{"rid", many_menu}, {"item", many}});
+  EXPECT_EQ(rejection("plugin:menu|append", {{"rid", sub}, {"items", {many}}}), over + "6000");
+  EXPECT_EQ(call("text", {{"rid", one}}), "one");
 }
 
 // What cannot be read as the argument asks (missing, of another type, not
