@@ -1,8 +1,12 @@
 // Menus rendered by size: the widgets of a menu bar whose one submenu holds
-// N items, made and then destroyed. The time per item stays flat (the
-// complexity rows report O(N)), and so does a change to a shown menu: one
-// item appended to or removed from a shown submenu of N items costs the
-// shell's walk to that place, never new widgets for the rest.
+// N items, made and then taken down. The time per item stays about flat
+// (the complexity rows fit O(N)); a bar with accelerators up to the most it
+// holds costs the same per item.
+//
+// A change to a shown menu (one item appended at the end of a shown submenu
+// of N items, then removed) makes the one widget and no other; what grows
+// with N is the toolkit's own walk along the menu's list of children to its
+// end, which leaves the memory caches as N grows.
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>

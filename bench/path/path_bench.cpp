@@ -31,8 +31,8 @@ void resolve_absolute(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
-BENCHMARK(resolve_relative)->RangeMultiplier(4)->Range(1 << 10, 1 << 18)->Complexity();
-BENCHMARK(resolve_absolute)->RangeMultiplier(4)->Range(1 << 10, 1 << 18)->Complexity();
+BENCHMARK(resolve_relative)->RangeMultiplier(4)->Range(1 << 10, 1 << 18)->Complexity(benchmark::oN);
+BENCHMARK(resolve_absolute)->RangeMultiplier(4)->Range(1 << 10, 1 << 18)->Complexity(benchmark::oN);
 
 }  // namespace
 

@@ -358,8 +358,8 @@ void MenuNode::insert_children(std::size_t position,
       show_children(i, position, items.size(), pending);
       continue;
     }
-    // Far into a long menu: its widgets go and come back, each shell list
-    // step then taken once.
+    // Many far into a long menu: making all its widgets anew, each put in
+    // at the front, costs less than a walk to that place for each.
     for (GtkWidget* w : place.widgets) gtk_widget_destroy(w);
     place.widgets.clear();
     show_children(i, 0, m_children.size(), pending);
@@ -546,7 +546,6 @@ void MenuNode::show_children(std::size_t place, std::size_t first, std::size_t c
 }
 
 void MenuNode::add_place(GtkMenuShell* shell, GtkAccelGroup* accel, std::vector<Pending>& pending) {
-  g_object_set_data(G_OBJECT(shell), k_accel, accel);
   m_places.push_back({shell, accel, {}});
   g_signal_connect(shell, "destroy", G_CALLBACK(on_shell_destroy), this);
   show_children(m_places.size() - 1, 0, m_children.size(), pending);

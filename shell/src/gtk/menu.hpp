@@ -5,8 +5,11 @@
 //
 // - A MenuNode is the one true state of a menu or item. It may be shown in
 //   many places at once (the menu bar of every window that uses the
-//   application-wide menu, a popup, several submenus); every change is
-//   applied to each widget that shows it.
+//   application-wide menu, a popup, and for an item several menus); every
+//   change is applied to each widget that shows it, and only to those.
+// - A submenu is in one menu at a time, so the menus above any node form a
+//   chain: the checks on what goes where walk that chain, and the bounds
+//   below keep every walk and every widget tree in size.
 // - Activating an item goes through the process's menu-activation handler
 //   (loop.hpp), so the plug-ins receive it from the loop.
 
