@@ -640,17 +640,20 @@ TEST_F(MenuGroup, SubmenusNestToTheDepthBound) {
   EXPECT_EQ(
       rejection("plugin:menu|append", {{"rid", innermost}, {"items", {second}}}),
       "submenus nest at most 64 deep; adding resource id " + second.dump() + " would make 128");
-  // A page that keeps nesting is refused at the bound, however long it goes on.
-  EXPECT_EQ(script("let inner = " + second.dump() + R"(;
-for (let i = 0; i < 1000; ++i) {
-  const made = await refusal('new', {kind: 'submenu', options: {items: [inner]}});
-  if (typeof made === 'string') return {level: 64 + i + 1, error: made};
-  inner = made[0];
+  // A page that sets out to nest 100,000 deep gets 64 and is refused the 65th.
+  const Json attempt = script(R"(
+let inner = (await menu('new', {kind: 'item'}))[0];
+for (let level = 1; level <= 100000; ++level) {
+  try {
+    inner = (await menu('new', {kind: 'submenu', options: {items: [inner]}}))[0];
+  } catch (error) {
+    return {level, error, outermost: inner};
+  }
 }
-return 'never refused';)"),
-            (Json{{"level", 65},
-                  {"error", "submenus nest at most 64 deep; adding resource id " + second.dump() +
-                                " would make 65"}}));
+return 'never refused';)");
+  EXPECT_EQ(attempt["level"], 65);
+  EXPECT_EQ(attempt["error"], "submenus nest at most 64 deep; adding resource id " +
+                                  attempt["outermost"].dump() + " would make 65");
   EXPECT_EQ(call("get", {{"rid", menu}, {"id", "deep-item"}}), deepest);
   // The shown chain is unchanged.
   EXPECT_EQ(children_of(bar()).size(), 1u);
