@@ -117,6 +117,11 @@ TEST_F(Groups, PathAnswersFromTheUserFoldersAndByTextAlone) {
       {"plugin:path|normalize", "{path: '/../x'}", ok("/x")},
       {"plugin:path|normalize", "{path: 'a/b/'}", ok("a/b/")},
       {"plugin:path|normalize", "{path: ''}", ok(".")},
+      // A trailing '/' stays, also on what comes down to the current folder.
+      {"plugin:path|normalize", "{path: './'}", ok("./")},
+      {"plugin:path|normalize", "{path: 'a/../'}", ok("./")},
+      {"plugin:path|normalize", "{path: 'a/..'}", ok(".")},
+      {"plugin:path|normalize", "{path: '//'}", ok("/")},
       {"plugin:path|join", "{paths: ['a', 'b/../c', '/d']}", ok("a/c/d")},
       {"plugin:path|join", "{paths: ['/', 'x', '']}", ok("/x")},
       {"plugin:path|join", "{paths: []}", ok(".")},
@@ -127,6 +132,19 @@ TEST_F(Groups, PathAnswersFromTheUserFoldersAndByTextAlone) {
       {"plugin:path|resolve", "{paths: ['/a', 'b', '../c/']}", ok("/a/c")},
       {"plugin:path|resolve", "{paths: ['x', '/y', 'z']}", ok("/y/z")},
       {"plugin:path|resolve", "{paths: ['x']}", ok(std::string(cwd) + "/x")},
+      {"plugin:path|resolve", "{paths: []}", ok(std::string(cwd))},
+      {"plugin:path|resolve", "{paths: ['/a/', '', 'b//', './']}", ok("/a/b")},
+      {"plugin:path|resolve", "{paths: ['/a', '/']}", ok("/")},
+      {"plugin:path|resolve", "{paths: ['/a', '..', '..', 'c']}", ok("/c")},
+      // Many entries: the last absolute one starts over.
+      {"plugin:path|resolve",
+       "{paths: Array.from({length: 1000}, (_, i) => i === 600 ? '/s' : 'p')}",
+       ok("/s" +
+          [] {
+            std::string tail;
+            for (int i = 601; i < 1000; ++i) tail += "/p";
+            return tail;
+          }())},
       {"plugin:path|dirname", "{path: '/a/b/c'}", ok("/a/b")},
       {"plugin:path|dirname", "{path: '/a/b/'}", ok("/a")},
       {"plugin:path|dirname", "{path: '/a'}", ok("/")},

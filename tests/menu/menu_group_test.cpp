@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -113,6 +114,51 @@ class MenuGroup : public ::testing::Test {
     return ok && seen == expected;
   }
 
+  // Runs page script that has `menu(cmd, args)` for this group's calls,
+  // `refusal(cmd, args)` for the text of a call that must fail and
+  // `chain(n, name)` for n submenus each inside the next (the innermost
+  // holding an item with the id name + "-item"), giving the outermost's rid.
+  static Json script(const std::string& body) {
+    auto r = web().run(R"(
+const menu = (cmd, args) => window.__velloran.invoke('plugin:menu|' + cmd, args);
+const refusal = (cmd, args) => menu(cmd, args).then(() => 'resolved', (e) => e);
+const chain = async (n, name) => {
+  let inner = (await menu('new', {kind: 'item', options: {id: name + '-item', text: name}}))[0];
+  for (let level = n; level >= 1; --level)
+    inner = (await menu('new', {kind: 'submenu', options: {text: name + ' ' + level, items: [inner]}}))[0];
+  return inner;
+};
+)" + body);
+    EXPECT_TRUE(r) << (r ? "" : r.error().message);
+    return r ? *r : Json();
+  }
+  // `count` new items appended to the menu `rid`, a thousand to a call.
+  static void append_new_items(std::uint64_t rid, std::size_t count) {
+    for (std::size_t done = 0; done < count; done += 10000) {
+      const std::size_t n = std::min<std::size_t>(10000, count - done);
+      ASSERT_EQ(script("const n = " + std::to_string(n) + R"(;
+for (let i = 0; i < n; i += 1000) {
+  const made = await Promise.all(Array.from({length: Math.min(1000, n - i)},
+      () => menu('new', {kind: 'item', options: {text: 'many'}})));
+  await menu('append', {rid: )" +
+                       std::to_string(rid) + R"(, items: made.map((m) => m[0])});
+}
+return true;)"),
+                true);
+    }
+  }
+  static std::vector<GtkWidget*> children_of(GtkWidget* shell) {
+    std::vector<GtkWidget*> out;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+    for (GList* l = children; l; l = l->next) out.push_back(GTK_WIDGET(l->data));
+    g_list_free(children);
+    return out;
+  }
+  static std::string label_of(GtkWidget* item) {
+    auto* label = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(item), "velloran-menu-label"));
+    return label ? gtk_label_get_text(GTK_LABEL(label)) : "";
+  }
+
   static void focus() {
     gtk_window_present(window());
     ASSERT_TRUE(WebHarness::run_until([] { return gtk_window_is_active(window()) != FALSE; }));
@@ -180,10 +226,20 @@ class MenuGroup : public ::testing::Test {
     xdotool("mousemove " + std::to_string(ox + x) + " " + std::to_string(oy + y) + " click 1");
   }
 
+  // The menu or item page script holds as `rid`.
+  static std::shared_ptr<shell::gtk::MenuNode> node_of(std::uint64_t rid) {
+    for (std::uint64_t view = 1; view < 1000; ++view)
+      if (auto n = web().app().resources.get_as<shell::gtk::MenuNode>(
+              view, "main", static_cast<shell::gtk::ResourceId>(rid)))
+        return *n;
+    return nullptr;
+  }
+
   static void close_resource(std::uint64_t rid) {
     // The web view's table, whichever bridge id the harness's view has.
-    for (std::uint64_t view = 1; view < 1000; ++view)
-      if (web().app().resources.close(view, static_cast<shell::gtk::ResourceId>(rid))) return;
+    static std::uint64_t s_view = 1;
+    for (std::uint64_t tries = 0; tries < 1000; ++tries, s_view = s_view % 1000 + 1)
+      if (web().app().resources.close(s_view, static_cast<shell::gtk::ResourceId>(rid))) return;
     FAIL() << "resource " << rid << " was not held by any web view";
   }
 
@@ -454,26 +510,302 @@ TEST_F(MenuGroup, AClosedMenuMakesLaterCallsAClearError) {
   call("set_as_app_menu", {{"rid", menu}});
   close_resource(menu);
   const std::string missing = "resource id " + std::to_string(menu) + " not found";
-  EXPECT_EQ(rejection("plugin:menu|items", {{"rid", menu}}),
-            "invalid args `rid` for command `items`: " + missing);
-  EXPECT_EQ(rejection("plugin:menu|append", {{"rid", menu}, {"items", {item}}}),
-            "invalid args `rid` for command `append`: " + missing);
+  EXPECT_EQ(rejection("plugin:menu|items", {{"rid", menu}}), missing);
+  EXPECT_EQ(rejection("plugin:menu|append", {{"rid", menu}, {"items", {item}}}), missing);
   // What it showed stays until another menu replaces it.
   EXPECT_EQ(bar_texts(), std::vector<std::string>{"Soon gone"});
 }
 
-TEST_F(MenuGroup, ArgumentErrorsAreNamed) {
+// A change to a shown menu changes its widgets in place: the others stay
+// the very same widgets, in the menu's order.
+TEST_F(MenuGroup, AChangeToAShownMenuKeepsTheOtherWidgets) {
+  std::vector<std::uint64_t> items;
+  for (const char* text : {"A", "B", "C", "D"})
+    items.push_back(make("item", {{"text", text}}, false));
+  const auto sub = make("submenu", {{"text", "Letters"}, {"items", items}}, false);
+  const auto menu = make("menu", {{"items", {sub}}}, false);
+  call("set_as_window_menu", {{"rid", menu}});
+  GtkWidget* shell = gtk_menu_item_get_submenu(GTK_MENU_ITEM(find_item(bar(), "Letters")));
+  const auto labels = [&] {
+    std::vector<std::string> out;
+    for (GtkWidget* w : children_of(shell)) out.push_back(label_of(w));
+    return out;
+  };
+  const auto before = children_of(shell);
+
+  const auto x = make("item", {{"text", "X"}}, false);
+  call("append", {{"rid", sub}, {"items", {x}}});
+  call("insert", {{"rid", sub}, {"items", {x, items[0]}}, {"position", 2}});
+  call("remove", {{"rid", sub}, {"item", items[2]}});
+  EXPECT_EQ(labels(), (std::vector<std::string>{"A", "B", "X", "A", "D", "X"}));
+  const auto after = children_of(shell);
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1], before[1]);
+  EXPECT_EQ(after[4], before[3]);
+
+  // An item in three places changes in each; taken from one, the others stay.
+  call("set_text", {{"rid", x}, {"text", "Y"}});
+  EXPECT_EQ(labels(), (std::vector<std::string>{"A", "B", "Y", "A", "D", "Y"}));
+  EXPECT_EQ(call("remove_at", {{"rid", sub}, {"position", 2}})["rid"], x);
+  call("remove_at", {{"rid", sub}, {"position", 0}});
+  call("set_text", {{"rid", x}, {"text", "Z"}});
+  call("set_text", {{"rid", items[0]}, {"text", "a"}});
+  EXPECT_EQ(labels(), (std::vector<std::string>{"B", "a", "D", "Z"}));
+  EXPECT_EQ(children_of(shell)[0], before[1]);
+  call("remove_at", {{"rid", sub}, {"position", 1}});
+  call("set_text", {{"rid", items[0]}, {"text", "gone"}});
+  EXPECT_EQ(labels(), (std::vector<std::string>{"B", "D", "Z"}));
+  EXPECT_TRUE(node_of(items[0])->widgets().empty());
+  EXPECT_EQ(node_of(x)->widgets().size(), 1u);
+
+  // A submenu taken out and put back deeper is shown there.
+  const auto inner = make("submenu", {{"text", "Inner"}}, false);
+  call("remove", {{"rid", menu}, {"item", sub}});
+  EXPECT_TRUE(children_of(bar()).empty());
+  call("append", {{"rid", inner}, {"items", {sub}}});
+  EXPECT_EQ(rejection("plugin:menu|append", {{"rid", menu}, {"items", {sub}}}),
+            "resource id " + std::to_string(sub) +
+                " is a submenu in a menu already; a submenu is in one menu at a time");
+  EXPECT_EQ(rejection("plugin:menu|append", {{"rid", sub}, {"items", {inner}}}),
+            "resource id " + std::to_string(inner) + " holds the menu it would be added to");
+  call("append", {{"rid", menu}, {"items", {inner}}});
+  GtkWidget* moved = gtk_menu_item_get_submenu(GTK_MENU_ITEM(find_item(bar(), "Letters")));
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(children_of(moved).size(), 3u);
+  call("remove", {{"rid", menu}, {"item", inner}});
+
+  // Many items into a long shown menu, near its start and far into it (where
+  // its widgets are made anew): the order is the menu's.
+  const Json order = script(R"(
+const make = (from, n) => Promise.all(Array.from({length: n},
+    (_, i) => menu('new', {kind: 'item', options: {text: String(from + i)}}).then((m) => m[0])));
+const long = (await menu('new', {kind: 'submenu', options: {text: 'Long'}}))[0];
+await menu('append', {rid: long, items: await make(0, 1000)});
+for (let i = 2000; i < 7000; i += 1000) await menu('append', {rid: long, items: await make(i, 1000)});
+await menu('append', {rid: )" +
+                            std::to_string(menu) + R"(, items: [long]});
+await menu('insert', {rid: long, items: await make(1000, 1000), position: 1000});
+await menu('append', {rid: long, items: await make(7000, 6000)});
+return (await menu('items', {rid: long})).length;)");
+  EXPECT_EQ(order, 13000);
+  const auto numbers =
+      children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(find_item(bar(), "Long"))));
+  ASSERT_EQ(numbers.size(), 13000u);
+  for (std::size_t i = 0; i < numbers.size(); ++i)
+    ASSERT_EQ(label_of(numbers[i]), std::to_string(i)) << i;
+}
+
+// The bound on items: a menu of that many, its submenus' included, is shown
+// as a window menu; one more is refused, far more too, and the program
+// goes on answering.
+TEST_F(MenuGroup, AMenuAtTheItemBoundIsShown) {
+  const std::size_t max = shell::gtk::k_max_menu_items;
+  const auto sub = make("submenu", {{"text", "Many"}}, false);
+  append_new_items(sub, max - 1);
+  const auto menu = make("menu", {{"items", {sub}}}, false);
+  EXPECT_EQ(call("set_as_window_menu", {{"rid", menu}}), Json(nullptr));
+  GtkWidget* many = find_item(bar(), "Many");
+  ASSERT_NE(many, nullptr);
+  const auto shown = children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(many)));
+  ASSERT_EQ(shown.size(), max - 1);
+  EXPECT_EQ(label_of(shown.back()), "many");
+
+  const auto extra = make("item", {{"text", "one more"}}, false);
+  const std::string rid = "resource id " + std::to_string(extra);
+  EXPECT_EQ(rejection("plugin:menu|append", {{"rid", sub}, {"items", {extra}}}),
+            "a menu holds at most 100000 items, its submenus' included; adding " + rid +
+                " would make 100001");
+  EXPECT_EQ(rejection("plugin:menu|new", {{"kind", "menu"}, {"options", {{"items", {extra}}}}}),
+            "resolved");
+  // An item may stand in many places: a submenu holding one 99,000 times.
+  const auto other = make("submenu", {{"text", "Other"}}, false);
+  ASSERT_EQ(script("const ids = Array(1000).fill(" + std::to_string(extra) +
+                   "); for (let i = 0; i < 99; ++i) await menu('append', {rid: " +
+                   std::to_string(other) + ", items: ids}); return true;"),
+            true);
+  EXPECT_EQ(rejection("plugin:menu|append", {{"rid", sub}, {"items", {other}}}),
+            "a menu holds at most 100000 items, its submenus' included; adding resource id " +
+                std::to_string(other) + " would make 199001");
+  EXPECT_EQ(children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(many))).size(), max - 1);
+  EXPECT_EQ(call("text", {{"rid", extra}}), "one more");
+}
+
+// The bound on depth: a chain of that many submenus is shown and searched;
+// one more level is refused from below and from above, far more too.
+TEST_F(MenuGroup, SubmenusNestToTheDepthBound) {
+  const std::size_t max = shell::gtk::k_max_menu_depth;
+  const std::string n = std::to_string(max);
+  const Json top = script("return await chain(" + n + ", 'deep');");
+  const Json over = script("return await refusal('new', {kind: 'submenu', options: {items: [" +
+                           top.dump() + "]}});");
+  EXPECT_EQ(over,
+            "submenus nest at most 64 deep; adding resource id " + top.dump() + " would make 65");
+  const auto menu = make("menu", {{"items", {top}}}, false);
+  EXPECT_EQ(call("set_as_window_menu", {{"rid", menu}}), Json(nullptr));
+  const Json deepest = call("get", {{"rid", menu}, {"id", "deep-item"}});
+  EXPECT_EQ(deepest["kind"], "item");
+  EXPECT_EQ(call("text", {{"rid", deepest["rid"]}}), "deep");
+
+  // Every level is shown, each in the one above.
+  GtkWidget* item = find_item(bar(), "deep 1");
+  for (std::size_t level = 1; level <= max && item != nullptr; ++level) {
+    EXPECT_EQ(label_of(item), "deep " + std::to_string(level));
+    GtkWidget* shell = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item));
+    ASSERT_NE(shell, nullptr) << level;
+    const auto inside = children_of(shell);
+    ASSERT_EQ(inside.size(), 1u) << level;
+    item = inside[0];
+  }
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(label_of(item), "deep");
+
+  // The innermost submenu, shown, takes no submenu more.
+  const Json innermost = script("let rid = " + top.dump() + "; for (let i = 1; i < " + n +
+                                "; ++i) rid = (await menu('items', {rid}))[0].rid; return rid;");
+  const auto free = make("submenu", {{"text", "free"}}, false);
+  EXPECT_EQ(rejection("plugin:menu|append", {{"rid", innermost}, {"items", {free}}}),
+            "submenus nest at most 64 deep; adding resource id " + std::to_string(free) +
+                " would make 65");
+  // Far over: a second chain as deep below the first.
+  const Json second = script("return await chain(" + n + ", 'second');");
+  EXPECT_EQ(
+      rejection("plugin:menu|append", {{"rid", innermost}, {"items", {second}}}),
+      "submenus nest at most 64 deep; adding resource id " + second.dump() + " would make 128");
+  // A page that sets out to nest 100,000 deep gets 64 and is refused the 65th.
+  const Json attempt = script(R"(
+let inner = (await menu('new', {kind: 'item'}))[0];
+for (let level = 1; level <= 100000; ++level) {
+  try {
+    inner = (await menu('new', {kind: 'submenu', options: {items: [inner]}}))[0];
+  } catch (error) {
+    return {level, error, outermost: inner};
+  }
+}
+return 'never refused';)");
+  EXPECT_EQ(attempt["level"], 65);
+  EXPECT_EQ(attempt["error"], "submenus nest at most 64 deep; adding resource id " +
+                                  attempt["outermost"].dump() + " would make 65");
+  EXPECT_EQ(call("get", {{"rid", menu}, {"id", "deep-item"}}), deepest);
+  // The shown chain is unchanged.
+  EXPECT_EQ(children_of(bar()).size(), 1u);
+}
+
+// The bound on objects: menus and items alive at once, all pages together.
+// Released ones make room again.
+TEST_F(MenuGroup, TheObjectBoundIsKeptAndReleasedObjectsMakeRoom) {
+  const std::size_t max = shell::gtk::k_max_menu_objects;
+  // Up to the bound, the last one made by itself.
+  const std::size_t before = shell::gtk::MenuNode::alive();
+  const std::size_t bulk = max - before - 1;
+  const Json made = script("const n = " + std::to_string(bulk) + R"(; const rids = [];
+for (let i = 0; i < n; i += 5000)
+  for (const m of await Promise.all(Array.from({length: Math.min(5000, n - i)},
+      () => menu('new', {kind: 'item'})))) rids.push(m[0]);
+return rids;)");
+  ASSERT_EQ(made.size(), bulk);
+  const auto last = make("check", {{"text", "last"}}, false);
+  EXPECT_EQ(shell::gtk::MenuNode::alive(), max);
+
+  const std::string full = "too many menus and menu items: at most 200000 exist at once";
+  EXPECT_EQ(rejection("plugin:menu|new", {{"kind", "item"}}), full);
+  EXPECT_EQ(rejection("plugin:menu|new", {{"kind", "submenu"}, {"options", {{"items", {last}}}}}),
+            full);
+  EXPECT_EQ(rejection("plugin:menu|create_default", Json::object()), full);
+  // Far over: a page that goes on asking is refused each time and answered.
+  EXPECT_EQ(script(R"(let refused = 0;
+for (let i = 0; i < 2000; ++i)
+  if ((await refusal('new', {kind: 'item'})) === ')" +
+                   full + R"(') ++refused;
+return refused;)"),
+            2000);
+  EXPECT_EQ(call("is_checked", {{"rid", last}}), false);
+
+  // Released ones make room: the default menu needs 16.
+  close_resource(last);
+  EXPECT_EQ(rejection("plugin:menu|create_default", Json::object()), full);
+  for (std::size_t i = 0; i < 15; ++i) close_resource(made[i].get<std::uint64_t>());
+  EXPECT_TRUE(call("create_default", Json::object()).is_array());
+  EXPECT_EQ(shell::gtk::MenuNode::alive(), max);
+  for (std::size_t i = 15; i < made.size(); ++i) close_resource(made[i].get<std::uint64_t>());
+  EXPECT_EQ(shell::gtk::MenuNode::alive(), before + shell::gtk::k_default_menu_objects);
+}
+
+// The bound on accelerators in one menu bar: at it the bar is shown with
+// every shortcut; one more is refused however it would come, far more too.
+TEST_F(MenuGroup, AMenuBarHoldsAtMostTheBoundOfAccelerators) {
+  const std::size_t max = shell::gtk::k_max_menu_shortcuts;
+  const Json sub = script("const n = " + std::to_string(max) + R"(;
+const keys = ['F1', 'F2', 'F3', 'F4', 'F5', 'F6', 'F7', 'F8', 'F9', 'F10', 'F11', 'F12'];
+const made = await Promise.all(Array.from({length: n}, (_, i) => menu('new',
+    {kind: 'item', options: {text: 'key ' + i, accelerator: 'Ctrl+Alt+' + keys[i % 12]}})));
+return (await menu('new', {kind: 'submenu', options: {text: 'Keys', items: made.map((m) => m[0])}}))[0];)");
+  const auto menu = make("menu", {{"items", {sub}}}, false);
+  EXPECT_EQ(call("set_as_window_menu", {{"rid", menu}}), Json(nullptr));
+  // The labels show their shortcuts.
+  GtkWidget* keys = find_item(bar(), "Keys");
+  ASSERT_NE(keys, nullptr);
+  const auto shown = children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(keys)));
+  ASSERT_EQ(shown.size(), max);
+  guint key = 0;
+  GdkModifierType mods{};
+  gtk_accel_label_get_accel(
+      GTK_ACCEL_LABEL(g_object_get_data(G_OBJECT(shown[13]), "velloran-menu-label")), &key, &mods);
+  EXPECT_EQ(key, static_cast<guint>(GDK_KEY_F2));
+  EXPECT_EQ(mods, GdkModifierType(GDK_CONTROL_MASK | GDK_MOD1_MASK));
+
+  const std::string over = "a menu bar holds at most 1000 accelerators; this would make ";
+  const auto one = make("item", {{"text", "one"}, {"accelerator", "Ctrl+1"}}, false);
+  const auto plain = make("item", {{"text", "plain"}}, false);
+  EXPECT_EQ(rejection("plugin:menu|append", {{"rid", sub}, {"items", {one}}}), over + "1001");
+  EXPECT_EQ(call("append", {{"rid", sub}, {"items", {plain}}}), Json(nullptr));
+  EXPECT_EQ(rejection("plugin:menu|set_accelerator", {{"rid", plain}, {"accelerator", "Ctrl+2"}}),
+            over + "1001");
+  // Another shortcut for an item that has one adds none.
+  const Json first = call("items", {{"rid", sub}})[0]["rid"];
+  EXPECT_EQ(call("set_accelerator", {{"rid", first}, {"accelerator", "Ctrl+3"}}), Json(nullptr));
+
+  // Just over as a whole menu: refused as a window menu and as the
+  // application's; the bar shown stays as it was.
+  call("remove", {{"rid", menu}, {"item", sub}});
+  const auto with_one = make("submenu", {{"text", "One"}, {"items", {one}}}, false);
+  const auto over_menu = make("menu", {{"items", {sub, with_one}}}, false);
+  EXPECT_EQ(rejection("plugin:menu|set_as_window_menu", {{"rid", over_menu}}), over + "1001");
+  EXPECT_EQ(rejection("plugin:menu|set_as_app_menu", {{"rid", over_menu}}), over + "1001");
+  // Far over: one item five thousand times.
+  const Json many =
+      script("return (await menu('new', {kind: 'submenu', options: {items: Array(5000).fill(" +
+             std::to_string(one) + ")}}))[0];");
+  const auto many_menu = make("menu", {{"items", {many}}}, false);
+  EXPECT_EQ(rejection("plugin:menu|set_as_window_menu", {{"rid", many_menu}}), over + "5000");
+  EXPECT_EQ(children_of(bar()).empty(), true);
+  call("remove", {{"rid", over_menu}, {"item", sub}});
+  call("append", {{"rid", menu}, {"items", {sub}}});
+  EXPECT_EQ(children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(find_item(bar(), "Keys")))).size(),
+            max + 1);
+  call("remove", {{"rid", many_menu}, {"item", many}});
+  EXPECT_EQ(rejection("plugin:menu|append", {{"rid", sub}, {"items", {many}}}), over + "6000");
+  EXPECT_EQ(call("text", {{"rid", one}}), "one");
+}
+
+// What cannot be read as the argument asks (missing, of another type, not
+// one of the names allowed) carries the argument prefix; what names
+// something absent or unfit is the bare text.
+TEST_F(MenuGroup, ErrorTexts) {
   const auto item = make("item", {{"text", "I"}});
   const auto check = make("check", {{"text", "C"}});
   const auto sub = make("submenu", {{"text", "S"}});
   const auto menu = make("menu", {{"items", {sub}}});
-  const auto r = [](std::uint64_t v) { return std::to_string(v); };
+  const auto free_sub = make("submenu", {{"text", "F"}});
+  const auto image = web().app().resources.add_to_app(
+      std::make_shared<shell::gtk::ImageResource>(std::vector<std::uint8_t>(4, 0), 1, 1));
+  const auto r = [](std::uint64_t v) { return "resource id " + std::to_string(v); };
   struct Case {
     std::string cmd;
     Json args;
     std::string error;
   };
   const Case cases[] = {
+      // Arguments that cannot be read.
       {"new", Json::object(),
        "invalid args `kind` for command `new`: command new missing required key kind"},
       {"new",
@@ -490,86 +822,100 @@ TEST_F(MenuGroup, ArgumentErrorsAreNamed) {
        {{"kind", "item"}, {"options", {{"id", ""}}}},
        "invalid args `options` for command `new`: `id` must be a non-empty string"},
       {"new",
-       {{"kind", "item"}, {"options", {{"accelerator", "Ctrl+Nope"}}}},
-       "invalid args `options` for command `new`: invalid accelerator \"Ctrl+Nope\": unknown key "
-       "\"Nope\""},
+       {{"kind", "item"}, {"options", {{"accelerator", 7}}}},
+       "invalid args `options` for command `new`: expected a string or null"},
       {"new",
        {{"kind", "predefined"}, {"options", {{"item", "teleport"}}}},
        "invalid args `options` for command `new`: `item` must be one of separator, undo, redo, "
        "cut, copy, paste, select_all, minimize, maximize, fullscreen, close_window, quit"},
       {"new",
+       {{"kind", "icon"}, {"options", {{"icon", "x"}}}},
+       "invalid args `options` for command `new`: `icon` must be an image resource id"},
+      {"new",
        {{"kind", "item"}, {"handler", "x"}},
        "invalid args `handler` for command `new`: expected a channel number or null"},
       {"new",
-       {{"kind", "menu"}, {"options", {{"items", {menu}}}}},
-       "invalid args `options` for command `new`: resource id " + r(menu) +
-           " is a menu; only items and submenus go into a menu"},
-      {"append",
-       {{"rid", item}, {"items", {check}}},
-       "invalid args `rid` for command `append`: resource id " + r(item) +
-           " is an item, not a menu or submenu"},
-      {"append",
-       {{"rid", sub}, {"items", {sub}}},
-       "invalid args `items` for command `append`: resource id " + r(sub) +
-           " holds the menu it would be added to"},
+       {{"kind", "menu"}, {"options", {{"items", 5}}}},
+       "invalid args `options` for command `new`: expected a list of resource ids"},
       {"append",
        {{"rid", sub}, {"items", {"x"}}},
        "invalid args `items` for command `append`: expected a list of resource ids, found \"x\""},
       {"append",
        {{"rid", sub}},
        "invalid args `items` for command `append`: command append missing required key items"},
-      {"insert",
-       {{"rid", sub}, {"items", {item}}, {"position", 5}},
-       "invalid args `position` for command `insert`: position 5 is past the end of a menu of 0 "
-       "items"},
-      {"remove",
-       {{"rid", sub}, {"item", check}},
-       "invalid args `item` for command `remove`: the item is not in this menu"},
-      {"text",
-       {{"rid", menu}},
-       "invalid args `rid` for command `text`: resource id " + r(menu) +
-           " is a menu, not a menu item"},
-      {"text",
-       {{"rid", 999999}},
-       "invalid args `rid` for command `text`: resource id 999999 not found"},
       {"text",
        {{"rid", -1}},
        "invalid args `rid` for command `text`: invalid type: integer `-1`, expected an unsigned "
        "integer"},
+      {"text",
+       {{"rid", 4294967296ull}},
+       "invalid args `rid` for command `text`: resource id out of range"},
       {"set_text",
        {{"rid", item}},
        "invalid args `text` for command `set_text`: command set_text missing required key text"},
-      {"set_checked",
-       {{"rid", item}, {"checked", true}},
-       "invalid args `rid` for command `set_checked`: resource id " + r(item) +
-           " is not a check item"},
       {"set_checked",
        {{"rid", check}, {"checked", "yes"}},
        "invalid args `checked` for command `set_checked`: invalid type: string \"yes\", expected "
        "a boolean"},
       {"set_icon",
-       {{"rid", item}, {"icon", nullptr}},
-       "invalid args `rid` for command `set_icon`: resource id " + r(item) +
-           " is not an icon item"},
+       {{"rid", make("icon", {{"text", "P"}})}, {"icon", "x"}},
+       "invalid args `icon` for command `set_icon`: expected an image resource id or null"},
       {"set_accelerator",
        {{"rid", item}, {"accelerator", 4}},
        "invalid args `accelerator` for command `set_accelerator`: expected a string or null"},
       {"set_accelerator",
-       {{"rid", sub}, {"accelerator", nullptr}},
-       "invalid args `rid` for command `set_accelerator`: a submenu has no accelerator"},
-      {"set_as_app_menu",
-       {{"rid", sub}},
-       "invalid args `rid` for command `set_as_app_menu`: resource id " + r(sub) +
-           " is a submenu, not a menu"},
+       {{"rid", item}},
+       "invalid args `accelerator` for command `set_accelerator`: command set_accelerator missing "
+       "required key accelerator"},
       {"set_as_window_menu",
-       {{"rid", menu}, {"window", "nowhere"}},
-       "invalid args `window` for command `set_as_window_menu`: no window labelled \"nowhere\""},
+       {{"rid", menu}, {"window", 5}},
+       "invalid args `window` for command `set_as_window_menu`: expected a window label"},
       {"popup",
        {{"rid", menu}, {"position", {{"x", "left"}}}},
        "invalid args `position` for command `popup`: expected {x, y} in logical pixels"},
       {"get",
        {{"rid", menu}},
        "invalid args `id` for command `get`: command get missing required key id"},
+      // Arguments read, naming something absent or unfit.
+      {"text", {{"rid", 999999}}, "resource id 999999 not found"},
+      {"append", {{"rid", sub}, {"items", {999999}}}, "resource id 999999 not found"},
+      {"text", {{"rid", image}}, r(image) + " is an image, expected menu or menu item"},
+      {"new",
+       {{"kind", "icon"}, {"options", {{"icon", item}}}},
+       r(item) + " is an item, expected image"},
+      {"set_icon",
+       {{"rid", make("icon", {{"text", "Q"}})}, {"icon", 999999}},
+       "resource id 999999 not found"},
+      {"new",
+       {{"kind", "item"}, {"options", {{"accelerator", "Ctrl+Nope"}}}},
+       "invalid accelerator \"Ctrl+Nope\": unknown key \"Nope\""},
+      {"set_accelerator",
+       {{"rid", item}, {"accelerator", "Ctrl+"}},
+       "invalid accelerator \"Ctrl+\": no key"},
+      {"new",
+       {{"kind", "menu"}, {"options", {{"items", {menu}}}}},
+       r(menu) + " is a menu; only items and submenus go into a menu"},
+      {"append",
+       {{"rid", item}, {"items", {check}}},
+       r(item) + " is an item, not a menu or submenu"},
+      {"append", {{"rid", sub}, {"items", {sub}}}, r(sub) + " holds the menu it would be added to"},
+      {"append",
+       {{"rid", free_sub}, {"items", {sub}}},
+       r(sub) + " is a submenu in a menu already; a submenu is in one menu at a time"},
+      {"new",
+       {{"kind", "menu"}, {"options", {{"items", {free_sub, item, free_sub}}}}},
+       r(free_sub) + " is listed twice; a submenu is in one menu at a time"},
+      {"insert",
+       {{"rid", sub}, {"items", {item}}, {"position", 5}},
+       "position 5 is past the end of a menu of 0 items"},
+      {"remove", {{"rid", sub}, {"item", check}}, r(check) + " is not in this menu"},
+      {"text", {{"rid", menu}}, r(menu) + " is a menu, not a menu item"},
+      {"set_checked", {{"rid", item}, {"checked", true}}, r(item) + " is not a check item"},
+      {"set_icon", {{"rid", item}, {"icon", nullptr}}, r(item) + " is not an icon item"},
+      {"set_as_app_menu", {{"rid", sub}}, r(sub) + " is a submenu, not a menu"},
+      {"set_as_window_menu", {{"rid", item}}, r(item) + " is an item, not a menu"},
+      {"set_as_window_menu", {{"rid", menu}, {"window", "nowhere"}}, "window not found: nowhere"},
+      {"popup", {{"rid", menu}, {"window", "a b"}}, "window not found: a b"},
       {"set_as_windows_menu_for_nsapp",
        {{"rid", sub}},
        "Command plugin:menu|set_as_windows_menu_for_nsapp is not supported on this platform"},
@@ -582,6 +928,47 @@ TEST_F(MenuGroup, ArgumentErrorsAreNamed) {
     SCOPED_TRACE(c.cmd + " " + c.args.dump());
     EXPECT_EQ(rejection("plugin:menu|" + c.cmd, c.args), c.error);
   }
+}
+
+// Menus and submenus take no shortcut: refused alike when made with one and
+// when given one later; `null` in the options is no shortcut at all.
+TEST_F(MenuGroup, MenusAndSubmenusTakeNoAccelerator) {
+  const auto sub = make("submenu", {{"text", "S"}});
+  const auto menu = make("menu", {});
+  const auto count = [] { return shell::gtk::MenuNode::alive(); };
+  const std::size_t before = count();
+  struct Case {
+    std::string cmd;
+    Json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"new",
+       {{"kind", "submenu"}, {"options", {{"text", "S"}, {"accelerator", "Ctrl+K"}}}},
+       "a submenu has no accelerator"},
+      {"new",
+       {{"kind", "menu"}, {"options", {{"accelerator", "Ctrl+K"}}}},
+       "a menu has no accelerator"},
+      // Refused for the kind before the text is read.
+      {"new",
+       {{"kind", "submenu"}, {"options", {{"accelerator", "Nope+"}}}},
+       "a submenu has no accelerator"},
+      {"set_accelerator",
+       {{"rid", sub}, {"accelerator", "Ctrl+K"}},
+       "a submenu has no accelerator"},
+      {"set_accelerator", {{"rid", sub}, {"accelerator", nullptr}}, "a submenu has no accelerator"},
+      {"set_accelerator",
+       {{"rid", menu}, {"accelerator", "Ctrl+K"}},
+       "resource id " + std::to_string(menu) + " is a menu, not a menu item"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd + " " + c.args.dump());
+    EXPECT_EQ(rejection("plugin:menu|" + c.cmd, c.args), c.error);
+  }
+  EXPECT_EQ(count(), before) << "a refused menu is not kept";
+  // Without one, or with null, a submenu is made.
+  const Json made = call("new", {{"kind", "submenu"}, {"options", {{"accelerator", nullptr}}}});
+  EXPECT_TRUE(made.is_array()) << made.dump();
 }
 
 }  // namespace

@@ -226,7 +226,7 @@ std::string normalize_path(std::string_view path) {
     out += stack[i];
   }
   if (out.empty() && !absolute) out = ".";
-  if (!out.empty() && trailing && out != ".") out += '/';
+  if (!out.empty() && trailing) out += '/';
   return absolute ? "/" + out : out;
 }
 
@@ -238,6 +238,28 @@ std::string join_paths(const std::vector<std::string>& parts) {
     joined += p;
   }
   return normalize_path(joined);
+}
+
+std::string resolve_paths(std::string_view base, const std::vector<std::string>& parts) {
+  // Only what follows the last absolute entry counts; the text is joined
+  // once, so many entries cost no more than their length.
+  std::size_t first = 0;
+  bool absolute = false;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (!parts[i].empty() && parts[i].front() == '/') {
+      first = i;
+      absolute = true;
+    }
+  }
+  std::string joined = absolute ? std::string() : std::string(base);
+  for (std::size_t i = first; i < parts.size(); ++i) {
+    if (parts[i].empty()) continue;
+    if (!joined.empty()) joined += '/';
+    joined += parts[i];
+  }
+  std::string out = normalize_path(joined);
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
 }
 
 std::string dirname_of(std::string_view path) {

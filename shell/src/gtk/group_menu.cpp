@@ -3,6 +3,7 @@
 // activations reach the page that made the item.
 
 #include <limits>
+#include <unordered_set>
 #include <variant>
 
 #include "app_state.hpp"
@@ -25,8 +26,17 @@ std::string with_article(MenuKind kind) {
   return (vowel ? "an " : "a ") + std::string(text);
 }
 
+std::string rid_text(std::uint64_t rid) {
+  return "resource id " + std::to_string(rid);
+}
+
 // What page script receives for a menu or item: its id for later calls, the
 // item's own id (the one activations carry) and its kind.
+//
+// Error texts: what could not be read as the argument asked for (missing,
+// of the wrong type, not one of the names allowed) carries the argument
+// prefix; what was read but names something absent or unfit is the bare
+// text, as in the other groups.
 class MenuCall {
  public:
   explicit MenuCall(GroupCall& call) : m_call(call) {}
@@ -50,38 +60,31 @@ class MenuCall {
 
   // The node under the resource id in `key`, or none after rejecting.
   NodePtr node(const char* key) {
-    const auto rid = rid_arg(key);
+    const auto rid = arg_u64(m_call, key);
     if (!rid) return nullptr;
-    return node_of(key, *rid);
+    if (*rid > std::numeric_limits<ResourceId>::max()) {
+      reject_arg(m_call, key, "resource id out of range");
+      return nullptr;
+    }
+    return node_of(*rid);
   }
 
-  NodePtr node_of(const char* key, std::uint64_t rid) {
+  NodePtr node_of(std::uint64_t rid) {
     auto found = app().resources.get_as<MenuNode>(m_call.webview_id, m_call.webview_label,
                                                   static_cast<ResourceId>(rid));
     if (!found) {
-      reject_arg(m_call, key, found.error().message);
+      m_call.reject(found.error().message);
       return nullptr;
     }
     return *found;
-  }
-
-  std::optional<std::uint64_t> rid_arg(const char* key) {
-    const auto rid = arg_u64(m_call, key);
-    if (!rid) return std::nullopt;
-    if (*rid > std::numeric_limits<ResourceId>::max()) {
-      reject_arg(m_call, key, "resource id " + std::to_string(*rid) + " not found");
-      return std::nullopt;
-    }
-    return rid;
   }
 
   // The node in `key`, which must be a menu or a submenu.
   NodePtr container(const char* key = "rid") {
     auto n = node(key);
     if (n && !n->is_container()) {
-      reject_arg(m_call, key,
-                 "resource id " + std::to_string(n->rid) + " is " + with_article(n->menu_kind) +
-                     ", not a menu or submenu");
+      m_call.reject(rid_text(n->rid) + " is " + with_article(n->menu_kind) +
+                    ", not a menu or submenu");
       return nullptr;
     }
     return n;
@@ -91,41 +94,89 @@ class MenuCall {
   NodePtr item(const char* key = "rid") {
     auto n = node(key);
     if (n && !n->has_text()) {
-      reject_arg(m_call, key,
-                 "resource id " + std::to_string(n->rid) + " is a menu, not a menu item");
+      m_call.reject(rid_text(n->rid) + " is a menu, not a menu item");
       return nullptr;
     }
     return n;
   }
 
-  // The items listed in `key` as resource ids, each fit to go into `into`.
-  std::optional<std::vector<NodePtr>> items(const Json& list, const char* key, MenuNode* into) {
+  // The items listed in `list` as resource ids (the argument `key`), each
+  // fit to go into `into` together: no top-level menu, no submenu that is
+  // elsewhere or would hold `into`, and the bounds kept.
+  std::optional<std::vector<NodePtr>> items(const Json& list, const char* key,
+                                            const MenuNode& into) {
     if (!list.is_array()) {
       reject_arg(m_call, key, "expected a list of resource ids");
       return std::nullopt;
     }
-    std::vector<NodePtr> out;
     for (const auto& entry : list) {
       if (!entry.is_number_unsigned() || entry.get<std::uint64_t>() > 0xFFFFFFFFu) {
         reject_arg(m_call, key, "expected a list of resource ids, found " + entry.dump());
         return std::nullopt;
       }
-      auto n = node_of(key, entry.get<std::uint64_t>());
+    }
+    // Walks up from `into` only: the submenus above it form one chain.
+    const MenuNode* root = into.root();
+    const std::size_t depth_above = into.depth_above();
+    std::size_t total = root->items_below();
+    std::unordered_set<const MenuNode*> listed;
+    std::vector<NodePtr> out;
+    out.reserve(list.size());
+    for (const auto& entry : list) {
+      const std::string rid = rid_text(entry.get<std::uint64_t>());
+      auto n = node_of(entry.get<std::uint64_t>());
       if (!n) return std::nullopt;
       if (n->menu_kind == MenuKind::Menu) {
-        reject_arg(
-            m_call, key,
-            "resource id " + entry.dump() + " is a menu; only items and submenus go into a menu");
+        m_call.reject(rid + " is a menu; only items and submenus go into a menu");
         return std::nullopt;
       }
-      if (into != nullptr && n->contains(into)) {
-        reject_arg(m_call, key,
-                   "resource id " + entry.dump() + " holds the menu it would be added to");
+      if (n->menu_kind == MenuKind::Submenu) {
+        if (n.get() == &into || n.get() == root) {
+          m_call.reject(rid + " holds the menu it would be added to");
+          return std::nullopt;
+        }
+        if (n->parent() != nullptr) {
+          m_call.reject(rid +
+                        " is a submenu in a menu already; a submenu is in one menu at a time");
+          return std::nullopt;
+        }
+        if (!listed.insert(n.get()).second) {
+          m_call.reject(rid + " is listed twice; a submenu is in one menu at a time");
+          return std::nullopt;
+        }
+        if (depth_above + n->depth_below() > k_max_menu_depth) {
+          m_call.reject("submenus nest at most " + std::to_string(k_max_menu_depth) +
+                        " deep; adding " + rid + " would make " +
+                        std::to_string(depth_above + n->depth_below()));
+          return std::nullopt;
+        }
+      }
+      total += 1 + n->items_below();
+      if (total > k_max_menu_items) {
+        m_call.reject("a menu holds at most " + std::to_string(k_max_menu_items) +
+                      " items, its submenus' included; adding " + rid + " would make " +
+                      std::to_string(total));
         return std::nullopt;
       }
       out.push_back(std::move(n));
     }
     return out;
+  }
+
+  // Whether a menu bar may hold `count` accelerators; rejects when not.
+  bool shortcuts_fit(std::size_t count) {
+    if (count <= k_max_menu_shortcuts) return true;
+    m_call.reject("a menu bar holds at most " + std::to_string(k_max_menu_shortcuts) +
+                  " accelerators; this would make " + std::to_string(count));
+    return false;
+  }
+
+  // Room for `count` more menus and items, or none after rejecting.
+  bool room_for(std::size_t count) {
+    if (MenuNode::alive() + count <= k_max_menu_objects) return true;
+    m_call.reject("too many menus and menu items: at most " + std::to_string(k_max_menu_objects) +
+                  " exist at once");
+    return false;
   }
 
   // The window named in "window", or the caller's own.
@@ -138,7 +189,7 @@ class MenuCall {
       }
       auto w = app().find_window(label.get<std::string>());
       if (!w || !w->alive()) {
-        reject_arg(m_call, "window", "no window labelled " + label.dump());
+        m_call.reject("window not found: " + label.get<std::string>());
         return nullptr;
       }
       return w;
@@ -190,6 +241,8 @@ class Options {
   const Json& m_options;
 };
 
+// A shortcut as `value` gives it (null: none). A value that is not text
+// carries the argument prefix; text that is no shortcut is refused bare.
 std::optional<Accelerator> read_accelerator(GroupCall& call, const char* key, const Json& value,
                                             bool& ok) {
   ok = true;
@@ -202,10 +255,15 @@ std::optional<Accelerator> read_accelerator(GroupCall& call, const char* key, co
   auto parsed = parse_accelerator(value.get<std::string>());
   if (!parsed) {
     ok = false;
-    reject_arg(call, key, parsed.error().message);
+    call.reject(parsed.error().message);
     return std::nullopt;
   }
   return *parsed;
+}
+
+// Menus and submenus open others; they take no shortcut of their own.
+std::string no_accelerator(MenuKind kind) {
+  return with_article(kind) + " has no accelerator";
 }
 
 class MenuGroup final : public CommandGroup {
@@ -296,17 +354,21 @@ class MenuGroup final : public CommandGroup {
       read.wrong("id", "a non-empty string");
       return;
     }
+    if (!c.room_for(1)) return;
     auto node = std::make_shared<MenuNode>(*kind, id ? *id : new_menu_id());
     node->text = text.value_or("");
     node->enabled = enabled;
 
-    if (*kind != MenuKind::Menu && *kind != MenuKind::Submenu) {
-      if (const Json* accel = read.find("accelerator")) {
-        bool ok = false;
-        node->accelerator = read_accelerator(call, "options", *accel, ok);
-        if (!ok) return;
+    if (const Json* accel = read.find("accelerator")) {
+      if (node->is_container()) {
+        call.reject(no_accelerator(*kind));
+        return;
       }
+      bool ok = false;
+      node->accelerator = read_accelerator(call, "options", *accel, ok);
+      if (!ok) return;
     }
+    std::vector<NodePtr> children;
     switch (*kind) {
       case MenuKind::Check:
         if (!read.boolean("checked", checked)) return;
@@ -322,7 +384,7 @@ class MenuGroup final : public CommandGroup {
               call.webview_id, call.webview_label,
               static_cast<ResourceId>(icon->get<std::uint64_t>()));
           if (!image) {
-            reject_arg(call, "options", image.error().message);
+            call.reject(image.error().message);
             return;
           }
           node->icon = *image;
@@ -344,9 +406,9 @@ class MenuGroup final : public CommandGroup {
       case MenuKind::Menu:
       case MenuKind::Submenu:
         if (const Json* list = read.find("items")) {
-          auto children = c.items(*list, "options", node.get());
-          if (!children) return;
-          node->children = std::move(*children);
+          auto listed = c.items(*list, "options", *node);
+          if (!listed) return;
+          children = std::move(*listed);
         }
         break;
       case MenuKind::Item:
@@ -357,9 +419,10 @@ class MenuGroup final : public CommandGroup {
     // would take that page's activations, or send it ours.
     if (auto taken = m_layer.channels.find(node->id);
         taken != m_layer.channels.end() && taken->second->serves_other_view(call.webview)) {
-      reject_arg(call, "options", "the item id `" + node->id + "` belongs to another page");
+      call.reject("the item id `" + node->id + "` belongs to another page");
       return;
     }
+    node->insert_children(0, children);
     if (!handler.is_null() && call.webview != nullptr)
       m_layer.channels[node->id] = std::make_shared<PageChannel>(
           call.webview, static_cast<std::uint32_t>(handler.get<std::uint64_t>()));
@@ -375,21 +438,18 @@ class MenuGroup final : public CommandGroup {
       reject_arg(c.call(), "items", "command " + c.call().command + " missing required key items");
       return;
     }
-    auto items = c.items(list, "items", menu.get());
+    auto items = c.items(list, "items", *menu);
     if (!items) return;
-    std::size_t position = menu->children.size();
-    if (at) {
-      if (*at > menu->children.size()) {
-        reject_arg(c.call(), "position",
-                   "position " + std::to_string(*at) + " is past the end of a menu of " +
-                       std::to_string(menu->children.size()) + " items");
-        return;
-      }
-      position = static_cast<std::size_t>(*at);
+    const std::size_t size = menu->children().size();
+    if (at && *at > size) {
+      c.call().reject("position " + std::to_string(*at) + " is past the end of a menu of " +
+                      std::to_string(size) + " items");
+      return;
     }
-    menu->children.insert(menu->children.begin() + static_cast<std::ptrdiff_t>(position),
-                          items->begin(), items->end());
-    menu->children_changed();
+    std::size_t shortcuts = 0;
+    for (const auto& item : *items) shortcuts += item->shortcuts();
+    if (shortcuts != 0 && !c.shortcuts_fit(menu->shortcuts_shown(shortcuts))) return;
+    menu->insert_children(at ? static_cast<std::size_t>(*at) : size, *items);
     c.call().resolve(nullptr);
   }
 
@@ -406,13 +466,13 @@ class MenuGroup final : public CommandGroup {
     if (!menu) return;
     auto item = c.node("item");
     if (!item) return;
-    auto it = std::find(menu->children.begin(), menu->children.end(), item);
-    if (it == menu->children.end()) {
-      reject_arg(c.call(), "item", "the item is not in this menu");
+    const auto& children = menu->children();
+    auto it = std::find(children.begin(), children.end(), item);
+    if (it == children.end()) {
+      c.call().reject(rid_text(item->rid) + " is not in this menu");
       return;
     }
-    menu->children.erase(it);
-    menu->children_changed();
+    menu->remove_child(static_cast<std::size_t>(it - children.begin()));
     c.call().resolve(nullptr);
   }
 
@@ -421,13 +481,11 @@ class MenuGroup final : public CommandGroup {
     if (!menu) return;
     const auto position = arg_u64(c.call(), "position");
     if (!position) return;
-    if (*position >= menu->children.size()) {
+    if (*position >= menu->children().size()) {
       c.call().resolve(nullptr);
       return;
     }
-    auto removed = menu->children[static_cast<std::size_t>(*position)];
-    menu->children.erase(menu->children.begin() + static_cast<std::ptrdiff_t>(*position));
-    menu->children_changed();
+    auto removed = menu->remove_child(static_cast<std::size_t>(*position));
     c.call().resolve(c.describe(removed));
   }
 
@@ -435,7 +493,7 @@ class MenuGroup final : public CommandGroup {
     auto menu = c.container();
     if (!menu) return;
     Json out = Json::array();
-    for (const auto& child : menu->children) out.push_back(c.describe(child));
+    for (const auto& child : menu->children()) out.push_back(c.describe(child));
     c.call().resolve(out);
   }
 
@@ -471,6 +529,7 @@ class MenuGroup final : public CommandGroup {
   }
 
   void create_default(MenuCall& c) {
+    if (!c.room_for(k_default_menu_objects)) return;
     auto menu = make_default_menu([] { return new_menu_id(); });
     const ResourceId rid = c.keep(menu);
     c.call().resolve(Json::array({rid, menu->id}));
@@ -481,14 +540,15 @@ class MenuGroup final : public CommandGroup {
     return menu ? c.describe(menu) : Json(nullptr);
   }
 
+  // The menu in "rid", to be shown as a menu bar.
   NodePtr top_menu(MenuCall& c) {
     auto menu = c.node("rid");
     if (menu && menu->menu_kind != MenuKind::Menu) {
-      reject_arg(c.call(), "rid",
-                 "resource id " + std::to_string(menu->rid) + " is " +
-                     with_article(menu->menu_kind) + ", not a menu");
+      c.call().reject(rid_text(menu->rid) + " is " + with_article(menu->menu_kind) +
+                      ", not a menu");
       return nullptr;
     }
+    if (menu && !c.shortcuts_fit(menu->shortcuts())) return nullptr;
     return menu;
   }
 
@@ -496,8 +556,11 @@ class MenuGroup final : public CommandGroup {
     auto menu = top_menu(c);
     if (!menu) return;
     AppState& app = c.app();
+    const auto& before = m_layer.app_menu();
     {
+      // The registry keeps the menu in place, not every one ever set.
       std::lock_guard lock(app.menus_mutex);
+      if (before && before->id != menu->id) app.menus.erase(before->id);
       app.menus[menu->id] = std::make_shared<Menu>(Menu{menu->id});
     }
     {
@@ -548,8 +611,8 @@ class MenuGroup final : public CommandGroup {
   void set_accelerator(MenuCall& c) {
     auto item = c.item();
     if (!item) return;
-    if (item->menu_kind == MenuKind::Submenu) {
-      reject_arg(c.call(), "rid", "a submenu has no accelerator");
+    if (item->is_container()) {
+      c.call().reject(no_accelerator(item->menu_kind));
       return;
     }
     const auto* args = c.call().args();
@@ -561,6 +624,7 @@ class MenuGroup final : public CommandGroup {
     bool ok = false;
     auto accel = read_accelerator(c.call(), "accelerator", args->at("accelerator"), ok);
     if (!ok) return;
+    if (accel && !c.shortcuts_fit(item->shortcuts_with_own())) return;
     item->accelerator = std::move(accel);
     item->attributes_changed();
     c.call().resolve(nullptr);
@@ -569,7 +633,7 @@ class MenuGroup final : public CommandGroup {
   NodePtr of_kind(MenuCall& c, MenuKind kind, const char* what) {
     auto n = c.node("rid");
     if (n && n->menu_kind != kind) {
-      reject_arg(c.call(), "rid", "resource id " + std::to_string(n->rid) + " is not " + what);
+      c.call().reject(rid_text(n->rid) + " is not " + what);
       return nullptr;
     }
     return n;
@@ -603,7 +667,7 @@ class MenuGroup final : public CommandGroup {
       auto found = c.app().resources.get_as<ImageResource>(
           call.webview_id, call.webview_label, static_cast<ResourceId>(icon.get<std::uint64_t>()));
       if (!found) {
-        reject_arg(call, "icon", found.error().message);
+        call.reject(found.error().message);
         return;
       }
       image = *found;

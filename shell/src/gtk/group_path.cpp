@@ -143,18 +143,12 @@ class PathGroup final : public CommandGroup {
     auto parts = arg_string_list(call, "paths");
     if (!parts) return;
     std::error_code ec;
-    std::string current = std::filesystem::current_path(ec).string();
+    const std::string current = std::filesystem::current_path(ec).string();
     if (ec) {
       call.reject("the current folder is unknown: " + ec.message());
       return;
     }
-    for (const auto& p : *parts) {
-      if (p.empty()) continue;
-      current = p.front() == '/' ? p : current + "/" + p;
-    }
-    std::string out = normalize_path(current);
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
-    resolve_path_text(call, out);
+    resolve_path_text(call, resolve_paths(current, *parts));
   }
 };
 

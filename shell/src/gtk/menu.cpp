@@ -20,6 +20,7 @@ constexpr const char* k_accel = "velloran-menu-accel";
 constexpr const char* k_accel_key = "velloran-menu-accel-key";
 constexpr const char* k_accel_mods = "velloran-menu-accel-mods";
 constexpr const char* k_document = "velloran-menu-document";
+constexpr const char* k_index = "velloran-menu-index";
 
 constexpr std::array<std::pair<MenuKind, std::string_view>, 6> k_kinds{{
     {MenuKind::Menu, "menu"},
@@ -197,33 +198,219 @@ std::string_view predefined_label(PredefinedItem item) {
 
 // ---- MenuNode ---------------------------------------------------------------
 
-MenuNode::~MenuNode() {
-  for (GtkWidget* w : m_widgets) g_signal_handlers_disconnect_by_data(w, this);
-  for (GtkMenuShell* s : m_shells) g_signal_handlers_disconnect_by_data(s, this);
+namespace {
+
+std::size_t g_alive = 0;  // main thread only
+
+// A widget's place in its node's list, so it leaves that list at once.
+std::size_t widget_index(GtkWidget* widget) {
+  return GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(widget), k_index));
+}
+void set_widget_index(GtkWidget* widget, std::size_t index) {
+  g_object_set_data(G_OBJECT(widget), k_index, GSIZE_TO_POINTER(index));
 }
 
-bool MenuNode::contains(const MenuNode* other) const {
-  if (other == this) return true;
-  return std::any_of(children.begin(), children.end(),
-                     [&](const auto& c) { return c->contains(other); });
+// Inserting at a position walks the shell's list up to it; past this many
+// steps per widget, making the place's widgets anew costs less.
+constexpr std::size_t k_walk_per_widget = 2048;
+
+}  // namespace
+
+MenuNode::MenuNode(MenuKind kind, std::string id) : menu_kind(kind), id(std::move(id)) {
+  if (kind == MenuKind::Submenu) m_depth = 1;
+  ++g_alive;
+}
+
+MenuNode::~MenuNode() {
+  --g_alive;
+  for (const auto& child : m_children)
+    if (child->m_parent == this) child->m_parent = nullptr;
+  for (GtkWidget* w : m_widgets) g_signal_handlers_disconnect_by_data(w, this);
+  for (const Place& p : m_places) g_signal_handlers_disconnect_by_data(p.shell, this);
+}
+
+std::size_t MenuNode::alive() {
+  return g_alive;
+}
+
+const MenuNode* MenuNode::root() const {
+  const MenuNode* node = this;
+  while (node->m_parent != nullptr) node = node->m_parent;
+  return node;
+}
+
+std::size_t MenuNode::depth_above() const {
+  std::size_t depth = 0;
+  for (const MenuNode* node = this; node != nullptr; node = node->m_parent)
+    if (node->menu_kind == MenuKind::Submenu) ++depth;
+  return depth;
+}
+
+namespace {
+
+// The shortcuts a group holds: only one menu bar's items put any in it.
+std::size_t shortcuts_in(GtkAccelGroup* accel) {
+  std::size_t count = 0;
+  gtk_accel_group_find(
+      accel,
+      [](GtkAccelKey*, GClosure*, gpointer data) -> gboolean {
+        ++*static_cast<std::size_t*>(data);
+        return FALSE;
+      },
+      &count);
+  return count;
+}
+
+guint keyval_of(const Accelerator& accelerator) {
+  const guint key = gdk_keyval_from_name(accelerator.key.c_str());
+  return key == GDK_KEY_VoidSymbol ? 0 : key;
+}
+
+}  // namespace
+
+bool MenuNode::has_shortcut() const {
+  return accelerator && keyval_of(*accelerator) != 0;
+}
+
+std::size_t MenuNode::shortcuts() const {
+  std::size_t count = has_shortcut() ? 1 : 0;
+  std::vector<const MenuNode*> menus{this};
+  while (!menus.empty()) {
+    const MenuNode* menu = menus.back();
+    menus.pop_back();
+    for (const auto& child : menu->m_children) {
+      if (child->has_shortcut()) ++count;
+      if (!child->m_children.empty()) menus.push_back(child.get());
+    }
+  }
+  return count;
+}
+
+std::size_t MenuNode::shortcuts_shown(std::size_t added) const {
+  std::size_t most = 0;
+  for (const Place& place : m_places)
+    if (place.accel) most = std::max(most, shortcuts_in(place.accel) + added);
+  return most;
+}
+
+std::size_t MenuNode::shortcuts_with_own() const {
+  if (has_shortcut()) return 0;
+  // Per group: what it holds, and this item's widgets in it.
+  std::vector<std::pair<GtkAccelGroup*, std::size_t>> groups;
+  for (GtkWidget* w : m_widgets) {
+    auto* accel = static_cast<GtkAccelGroup*>(g_object_get_data(G_OBJECT(w), k_accel));
+    if (accel == nullptr) continue;
+    auto it =
+        std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == accel; });
+    if (it == groups.end())
+      groups.emplace_back(accel, shortcuts_in(accel) + 1);
+    else
+      ++it->second;
+  }
+  std::size_t most = 0;
+  for (const auto& [accel, count] : groups) most = std::max(most, count);
+  return most;
+}
+
+void MenuNode::child_depth_changed(std::size_t from, std::size_t to) {
+  // Up the chain of menus, as far as a depth changes.
+  for (MenuNode* node = this; node != nullptr;) {
+    auto& counts = node->m_child_depths;
+    if (from != 0) --counts[from - 1];
+    if (to != 0) {
+      if (counts.size() < to) counts.resize(to, 0);
+      ++counts[to - 1];
+    }
+    while (!counts.empty() && counts.back() == 0) counts.pop_back();
+    const std::size_t depth = counts.size() + (node->menu_kind == MenuKind::Submenu ? 1 : 0);
+    if (depth == node->m_depth) return;
+    from = node->m_depth;
+    to = depth;
+    node->m_depth = depth;
+    node = node->m_parent;
+  }
+}
+
+void MenuNode::items_changed(std::ptrdiff_t delta) {
+  for (MenuNode* node = this; node != nullptr; node = node->m_parent)
+    node->m_items = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(node->m_items) + delta);
+}
+
+void MenuNode::insert_children(std::size_t position,
+                               const std::vector<std::shared_ptr<MenuNode>>& items) {
+  std::ptrdiff_t added = 0;
+  for (const auto& item : items) {
+    added += 1 + static_cast<std::ptrdiff_t>(item->m_items);
+    if (item->menu_kind == MenuKind::Submenu) {
+      item->m_parent = this;
+      child_depth_changed(0, item->m_depth);
+    }
+  }
+  items_changed(added);
+  m_children.insert(m_children.begin() + static_cast<std::ptrdiff_t>(position), items.begin(),
+                    items.end());
+
+  std::vector<Pending> pending;
+  for (std::size_t i = 0; i < m_places.size(); ++i) {
+    Place& place = m_places[i];
+    const std::size_t before = place.widgets.size();
+    if (position * items.size() <= k_walk_per_widget * (before + items.size())) {
+      show_children(i, position, items.size(), pending);
+      continue;
+    }
+    // Many far into a long menu: making all its widgets anew, each put in
+    // at the front, costs less than a walk to that place for each.
+    for (GtkWidget* w : place.widgets) gtk_widget_destroy(w);
+    place.widgets.clear();
+    show_children(i, 0, m_children.size(), pending);
+  }
+  fill_pending(pending);
+}
+
+std::shared_ptr<MenuNode> MenuNode::remove_child(std::size_t position) {
+  auto child = m_children[position];
+  for (Place& place : m_places) {
+    GtkWidget* w = place.widgets[position];
+    place.widgets.erase(place.widgets.begin() + static_cast<std::ptrdiff_t>(position));
+    gtk_widget_destroy(w);
+  }
+  m_children.erase(m_children.begin() + static_cast<std::ptrdiff_t>(position));
+  if (child->menu_kind == MenuKind::Submenu) {
+    child->m_parent = nullptr;
+    child_depth_changed(child->m_depth, 0);
+  }
+  items_changed(-1 - static_cast<std::ptrdiff_t>(child->m_items));
+  return child;
 }
 
 std::shared_ptr<MenuNode> MenuNode::find(std::string_view item_id) const {
-  for (const auto& c : children) {
-    if (c->id == item_id) return c;
-    if (auto deeper = c->find(item_id)) return deeper;
+  // Depth first with a stack of (menu, next child): no call per level.
+  std::vector<std::pair<const MenuNode*, std::size_t>> stack{{this, 0}};
+  while (!stack.empty()) {
+    auto& [node, next] = stack.back();
+    if (next == node->m_children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const auto& child = node->m_children[next++];
+    if (child->id == item_id) return child;
+    if (!child->m_children.empty()) stack.emplace_back(child.get(), 0);
   }
   return nullptr;
 }
 
 void MenuNode::on_widget_destroy(GtkWidget* widget, gpointer self) {
   auto& widgets = static_cast<MenuNode*>(self)->m_widgets;
-  std::erase(widgets, widget);
+  const std::size_t at = widget_index(widget);
+  if (at >= widgets.size() || widgets[at] != widget) return;
+  widgets[at] = widgets.back();
+  set_widget_index(widgets[at], at);
+  widgets.pop_back();
 }
 
 void MenuNode::on_shell_destroy(GtkWidget* shell, gpointer self) {
-  auto& shells = static_cast<MenuNode*>(self)->m_shells;
-  std::erase(shells, GTK_MENU_SHELL(shell));
+  auto& places = static_cast<MenuNode*>(self)->m_places;
+  std::erase_if(places, [&](const Place& p) { return GTK_WIDGET(p.shell) == shell; });
 }
 
 void MenuNode::on_activate(GtkMenuItem* item, gpointer self) {
@@ -251,32 +438,37 @@ void MenuNode::on_activate(GtkMenuItem* item, gpointer self) {
   });
 }
 
-GtkWidget* MenuNode::make_widget(GtkAccelGroup* accel) {
+GtkWidget* MenuNode::make_widget(GtkAccelGroup* accel, GtkMenuShell*& submenu) {
   GtkWidget* item = nullptr;
   if (menu_kind == MenuKind::Predefined && predefined == PredefinedItem::Separator) {
     item = gtk_separator_menu_item_new();
   } else {
     item = menu_kind == MenuKind::Check ? gtk_check_menu_item_new() : gtk_menu_item_new();
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-    GtkWidget* image = gtk_image_new();
     GtkWidget* label = gtk_accel_label_new("");
     gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
     gtk_widget_set_hexpand(label, TRUE);
-    gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(label), item);
-    gtk_box_pack_start(GTK_BOX(box), image, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(item), box);
-    g_object_set_data(G_OBJECT(item), k_label, label);
-    g_object_set_data(G_OBJECT(item), k_image, image);
-    gtk_widget_show(box);
     gtk_widget_show(label);
+    if (menu_kind == MenuKind::Icon) {
+      // Only an icon item shows a picture: the others save the two widgets.
+      GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+      GtkWidget* image = gtk_image_new();
+      gtk_box_pack_start(GTK_BOX(box), image, FALSE, FALSE, 0);
+      gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
+      gtk_container_add(GTK_CONTAINER(item), box);
+      gtk_widget_show(box);
+      g_object_set_data(G_OBJECT(item), k_image, image);
+    } else {
+      gtk_container_add(GTK_CONTAINER(item), label);
+    }
+    g_object_set_data(G_OBJECT(item), k_label, label);
     if (menu_kind == MenuKind::Submenu) {
-      GtkWidget* submenu = gtk_menu_new();
-      fill(GTK_MENU_SHELL(submenu), accel);
-      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
+      GtkWidget* shell = gtk_menu_new();
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), shell);
+      submenu = GTK_MENU_SHELL(shell);
     }
   }
   g_object_set_data(G_OBJECT(item), k_accel, accel);
+  set_widget_index(item, m_widgets.size());
   m_widgets.push_back(item);
   g_signal_connect(item, "destroy", G_CALLBACK(on_widget_destroy), this);
   g_signal_connect(item, "activate", G_CALLBACK(on_activate), this);
@@ -320,40 +512,58 @@ void MenuNode::apply(GtkWidget* item) {
   guint key = 0;
   GdkModifierType mods = GdkModifierType(0);
   if (accelerator) {
-    key = gdk_keyval_from_name(accelerator->key.c_str());
-    if (key == GDK_KEY_VoidSymbol) key = 0;
+    key = keyval_of(*accelerator);
     mods = gdk_modifiers(accelerator->modifiers);
   }
-  if (key != 0 && accel)
-    gtk_widget_add_accelerator(item, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
-  else if (label)
-    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
-  g_object_set_data(G_OBJECT(item), k_accel_key, GUINT_TO_POINTER(key));
+  // The group's bound is checked before any change reaches here; a menu
+  // changed while no bar showed it, then shown, keeps the rest on labels.
+  const bool added = key != 0 && accel && shortcuts_in(accel) < k_max_menu_shortcuts;
+  if (added) gtk_widget_add_accelerator(item, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
+  // The label is told the shortcut rather than following the group: a label
+  // that follows it hears of every shortcut any item adds to the window.
+  if (label) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
+  g_object_set_data(G_OBJECT(item), k_accel_key, GUINT_TO_POINTER(added ? key : 0));
   g_object_set_data(G_OBJECT(item), k_accel_mods, GUINT_TO_POINTER(static_cast<guint>(mods)));
 }
 
-void MenuNode::render_children(GtkMenuShell* shell) {
-  auto* accel = static_cast<GtkAccelGroup*>(g_object_get_data(G_OBJECT(shell), k_accel));
-  // Copy: a child's widget may be made while the list is read.
-  const auto items = children;
-  for (const auto& child : items) gtk_menu_shell_append(shell, child->make_widget(accel));
+void MenuNode::show_children(std::size_t place, std::size_t first, std::size_t count,
+                             std::vector<Pending>& pending) {
+  GtkMenuShell* shell = m_places[place].shell;
+  GtkAccelGroup* accel = m_places[place].accel;
+  // Last first, each in front of the one made before: a shell's list is
+  // walked from its start, so inserting at `first` takes `first` steps and
+  // a whole menu is put in in time linear in its size.
+  std::vector<GtkWidget*> made(count);
+  for (std::size_t j = count; j-- > 0;) {
+    MenuNode& child = *m_children[first + j];
+    GtkMenuShell* submenu = nullptr;
+    made[j] = child.make_widget(accel, submenu);
+    if (submenu != nullptr) pending.push_back({&child, submenu, accel});
+    gtk_menu_shell_insert(shell, made[j], static_cast<gint>(first));
+  }
+  auto& widgets = m_places[place].widgets;
+  widgets.insert(widgets.begin() + static_cast<std::ptrdiff_t>(first), made.begin(), made.end());
+}
+
+void MenuNode::add_place(GtkMenuShell* shell, GtkAccelGroup* accel, std::vector<Pending>& pending) {
+  m_places.push_back({shell, accel, {}});
+  g_signal_connect(shell, "destroy", G_CALLBACK(on_shell_destroy), this);
+  show_children(m_places.size() - 1, 0, m_children.size(), pending);
+}
+
+void MenuNode::fill_pending(std::vector<Pending>& pending) {
+  // One submenu's shell at a time, however deep: no call per level.
+  while (!pending.empty()) {
+    const Pending next = pending.back();
+    pending.pop_back();
+    next.node->add_place(next.shell, next.accel, pending);
+  }
 }
 
 void MenuNode::fill(GtkMenuShell* shell, GtkAccelGroup* accel) {
-  g_object_set_data(G_OBJECT(shell), k_accel, accel);
-  m_shells.push_back(shell);
-  g_signal_connect(shell, "destroy", G_CALLBACK(on_shell_destroy), this);
-  render_children(shell);
-}
-
-void MenuNode::children_changed() {
-  const auto shells = m_shells;
-  for (GtkMenuShell* shell : shells) {
-    GList* old = gtk_container_get_children(GTK_CONTAINER(shell));
-    for (GList* l = old; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
-    g_list_free(old);
-    render_children(shell);
-  }
+  std::vector<Pending> pending;
+  add_place(shell, accel, pending);
+  fill_pending(pending);
 }
 
 void MenuNode::attributes_changed() {
@@ -373,16 +583,19 @@ std::shared_ptr<MenuNode> make_default_menu(const std::function<std::string()>& 
   auto submenu = [&](const char* text, std::initializer_list<PredefinedItem> items) {
     auto node = std::make_shared<MenuNode>(MenuKind::Submenu, next_id());
     node->text = text;
-    for (auto which : items) node->children.push_back(predefined(which));
+    std::vector<std::shared_ptr<MenuNode>> children;
+    for (auto which : items) children.push_back(predefined(which));
+    node->insert_children(0, children);
     return node;
   };
   auto menu = std::make_shared<MenuNode>(MenuKind::Menu, next_id());
-  menu->children.push_back(submenu("File", {PredefinedItem::CloseWindow, PredefinedItem::Quit}));
-  menu->children.push_back(
+  auto file = submenu("File", {PredefinedItem::CloseWindow, PredefinedItem::Quit});
+  auto edit =
       submenu("Edit", {PredefinedItem::Undo, PredefinedItem::Redo, PredefinedItem::Separator,
                        PredefinedItem::Cut, PredefinedItem::Copy, PredefinedItem::Paste,
-                       PredefinedItem::Separator, PredefinedItem::SelectAll}));
-  menu->children.push_back(submenu("Window", {PredefinedItem::Minimize, PredefinedItem::Maximize}));
+                       PredefinedItem::Separator, PredefinedItem::SelectAll});
+  auto window = submenu("Window", {PredefinedItem::Minimize, PredefinedItem::Maximize});
+  menu->insert_children(0, {file, edit, window});
   return menu;
 }
 
@@ -466,15 +679,17 @@ MenuLayer::WindowMenu& MenuLayer::record_of(const std::shared_ptr<WindowImpl>& w
 }
 
 void MenuLayer::unmount(WindowMenu& record, WindowImpl& window) {
+  // The shortcut group goes first, all at once: taken from the widgets one
+  // by one, each shortcut would search the whole group.
+  if (record.accel) {
+    if (window.window) gtk_window_remove_accel_group(window.window, record.accel);
+    record.accel = nullptr;
+  }
   if (record.bar) {
     GtkWidget* bar = record.bar;
     g_object_remove_weak_pointer(G_OBJECT(bar), reinterpret_cast<gpointer*>(&record.bar));
     record.bar = nullptr;
     gtk_widget_destroy(bar);
-  }
-  if (record.accel) {
-    if (window.window) gtk_window_remove_accel_group(window.window, record.accel);
-    record.accel = nullptr;
   }
 }
 

@@ -5,8 +5,11 @@
 //
 // - A MenuNode is the one true state of a menu or item. It may be shown in
 //   many places at once (the menu bar of every window that uses the
-//   application-wide menu, a popup, several submenus); every change is
-//   applied to each widget that shows it.
+//   application-wide menu, a popup, and for an item several menus); every
+//   change is applied to each widget that shows it, and only to those.
+// - A submenu is in one menu at a time, so the menus above any node form a
+//   chain: the checks on what goes where walk that chain, and the bounds
+//   below keep every walk and every widget tree in size.
 // - Activating an item goes through the process's menu-activation handler
 //   (loop.hpp), so the plug-ins receive it from the loop.
 
@@ -63,11 +66,21 @@ std::optional<PredefinedItem> predefined_from_text(std::string_view text);
 // The label a predefined item shows unless page script gives another.
 std::string_view predefined_label(PredefinedItem item);
 
+// What pages may build, all pages together. Every walk over a menu is a
+// loop, and these keep each menu's depth, its widgets and the number of
+// objects bounded.
+inline constexpr std::size_t k_max_menu_depth = 64;        // submenus inside one another
+inline constexpr std::size_t k_max_menu_items = 100000;    // in one menu, its submenus' included
+inline constexpr std::size_t k_max_menu_objects = 200000;  // menus and items alive at once
+// Accelerators in one menu bar: the toolkit's shortcut group takes time in
+// its size for each one added or removed.
+inline constexpr std::size_t k_max_menu_shortcuts = 1000;
+
 class MenuNode final : public Resource {
  public:
   static constexpr std::string_view kind_name = "menu or menu item";
 
-  MenuNode(MenuKind kind, std::string id) : menu_kind(kind), id(std::move(id)) {}
+  MenuNode(MenuKind kind, std::string id);
   ~MenuNode() override;
   MenuNode(const MenuNode&) = delete;
   MenuNode& operator=(const MenuNode&) = delete;
@@ -82,46 +95,101 @@ class MenuNode final : public Resource {
   std::optional<Accelerator> accelerator;
   std::shared_ptr<ImageResource> icon;
   PredefinedItem predefined = PredefinedItem::Separator;
-  std::vector<std::shared_ptr<MenuNode>> children;  // menus and submenus only
-  ResourceId rid = 0;                               // the id page script was last given for it
+  ResourceId rid = 0;  // the id page script was last given for it
 
   bool is_container() const {
     return menu_kind == MenuKind::Menu || menu_kind == MenuKind::Submenu;
   }
   bool has_text() const { return menu_kind != MenuKind::Menu; }
-  // True when `other` is this node or lies anywhere below it.
-  bool contains(const MenuNode* other) const;
+
+  // How many menus and items are alive now.
+  static std::size_t alive();
+
+  // The items and submenus in it (menus and submenus only).
+  const std::vector<std::shared_ptr<MenuNode>>& children() const { return m_children; }
+  // The menu or submenu holding this submenu, or null. A submenu is in one
+  // place at a time, so the menus above it form a chain; items may be in many.
+  const MenuNode* parent() const { return m_parent; }
+  // The outermost menu or submenu above this one (itself when free).
+  const MenuNode* root() const;
+  // Submenus inside one another from this node down (itself counted when it
+  // is a submenu); 0 for items.
+  std::size_t depth_below() const { return m_depth; }
+  // Items and submenus below it, its submenus' included.
+  std::size_t items_below() const { return m_items; }
+  // Submenus from this node up to its root, itself included when a submenu.
+  std::size_t depth_above() const;
+
+  // Whether it shows an accelerator.
+  bool has_shortcut() const;
+  // The accelerators showing this node puts into a menu bar: its own and
+  // those of every item below it.
+  std::size_t shortcuts() const;
+  // The accelerators of the fullest menu bar showing this menu now, with
+  // `added` more in each place it is shown.
+  std::size_t shortcuts_shown(std::size_t added) const;
+  // The accelerators of the fullest menu bar showing this item now, once
+  // it shows one of its own.
+  std::size_t shortcuts_with_own() const;
+
+  // Puts `items` at `position` and shows them wherever this menu is shown.
+  // The caller has checked what may go in: no top-level menu, no submenu
+  // that is elsewhere or holds this one, the bounds.
+  void insert_children(std::size_t position, const std::vector<std::shared_ptr<MenuNode>>& items);
+  // Takes the child at `position` out, and its widgets with it.
+  std::shared_ptr<MenuNode> remove_child(std::size_t position);
   // The first node with this id below this one, depth first.
   std::shared_ptr<MenuNode> find(std::string_view item_id) const;
 
-  // Shows the children anew in every menu shell that shows them.
-  void children_changed();
   // Applies text, enabled, checked, accelerator and icon to every widget.
   void attributes_changed();
-
-  // The widget showing this item (not for a top-level menu), with its
-  // shortcut in `accel` when given (menu bars) or only on its label (popups).
-  GtkWidget* make_widget(GtkAccelGroup* accel);
-  // Puts the children into `shell` and keeps them current there.
+  // Puts the children into `shell` (with shortcuts in `accel` when given:
+  // menu bars; else only on the labels: popups) and keeps them current there.
   void fill(GtkMenuShell* shell, GtkAccelGroup* accel);
 
-  // How many widgets show this node (tests).
+  // The widgets showing this node (tests).
   const std::vector<GtkWidget*>& widgets() const { return m_widgets; }
 
  private:
+  // One menu shell showing the children, with their widgets in order.
+  struct Place {
+    GtkMenuShell* shell;
+    GtkAccelGroup* accel;
+    std::vector<GtkWidget*> widgets;
+  };
+  // A submenu's shell still to be filled.
+  struct Pending {
+    MenuNode* node;
+    GtkMenuShell* shell;
+    GtkAccelGroup* accel;
+  };
+
+  GtkWidget* make_widget(GtkAccelGroup* accel, GtkMenuShell*& submenu);
   void apply(GtkWidget* widget);
-  void render_children(GtkMenuShell* shell);
+  void add_place(GtkMenuShell* shell, GtkAccelGroup* accel, std::vector<Pending>& pending);
+  void show_children(std::size_t place, std::size_t first, std::size_t count,
+                     std::vector<Pending>& pending);
+  static void fill_pending(std::vector<Pending>& pending);
+  void child_depth_changed(std::size_t from, std::size_t to);
+  void items_changed(std::ptrdiff_t delta);
   static void on_activate(GtkMenuItem* item, gpointer self);
   static void on_widget_destroy(GtkWidget* widget, gpointer self);
   static void on_shell_destroy(GtkWidget* shell, gpointer self);
 
+  std::vector<std::shared_ptr<MenuNode>> m_children;
+  MenuNode* m_parent = nullptr;
+  std::size_t m_depth = 0;
+  std::size_t m_items = 0;
+  // The child submenus by their depth_below(), 1 first.
+  std::vector<std::uint32_t> m_child_depths;
   std::vector<GtkWidget*> m_widgets;
-  std::vector<GtkMenuShell*> m_shells;
+  std::vector<Place> m_places;
 };
 
 // The default menu: "File" (Close Window, Quit), "Edit" (Undo, Redo, Cut,
 // Copy, Paste, Select All) and "Window" (Minimize, Maximize), each node with
-// an id from `next_id`.
+// an id from `next_id`; k_default_menu_objects nodes in all.
+inline constexpr std::size_t k_default_menu_objects = 16;
 std::shared_ptr<MenuNode> make_default_menu(const std::function<std::string()>& next_id);
 
 // Where a menu's activations go: a function the page that made it put on

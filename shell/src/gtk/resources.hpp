@@ -67,9 +67,13 @@ class ResourceRegistry {
     auto r = get(webview_id, window_label, id);
     if (!r) return std::move(r).take_error();
     auto typed = std::dynamic_pointer_cast<T>(*r);
-    if (!typed)
-      return make_error("resource id " + std::to_string(id) + " is a " + std::string((*r)->kind()) +
-                        ", expected " + std::string(T::kind_name));
+    if (!typed) {
+      const std::string_view kind = (*r)->kind();
+      const bool vowel =
+          !kind.empty() && std::string_view("aeiou").find(kind.front()) != std::string_view::npos;
+      return make_error("resource id " + std::to_string(id) + (vowel ? " is an " : " is a ") +
+                        std::string(kind) + ", expected " + std::string(T::kind_name));
+    }
     return typed;
   }
 
