@@ -499,9 +499,7 @@ TEST_F(MenuGroup, AnItemIdOfAnotherLivePageIsRefused) {
       "try { await window.__velloran.invoke('plugin:menu|new', {kind: 'item',"
       " options: {id: 'taken'}, handler: 7}); return 'made'; } catch (e) { return e; }");
   ASSERT_TRUE(r.ok()) << r.error().message;
-  EXPECT_EQ(*r,
-            "invalid args `options` for command `new`: the item id `taken` belongs to another "
-            "page");
+  EXPECT_EQ(*r, "the item id `taken` belongs to another page");
 }
 
 TEST_F(MenuGroup, AClosedMenuMakesLaterCallsAClearError) {
