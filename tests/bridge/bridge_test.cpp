@@ -456,6 +456,8 @@ bool timed_dispatcher(shell::CommandCall& call) {
   const auto& args = std::get<nlohmann::json>(call.args);
   if (call.name == "t_hold") {
     g_held = std::move(call.reply);
+  } else if (call.name == "t_not_utf8") {
+    call.reply.resolve(nlohmann::json{{"text", "a\xff\xfe b"}});
   } else if (call.name == "t_release") {
     if (g_held) g_held->resolve(args.value("v", 0));
     g_held.reset();
@@ -576,6 +578,14 @@ TEST_F(BridgeTiming, AnAnswerForADocumentThatHasGoneReachesNobody) {
       "return [v, document.title];");
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(*r, nlohmann::json({9, ""}));
+}
+
+// Text that is not UTF-8 still answers the call, with U+FFFD in place of
+// each bad byte.
+TEST_F(BridgeTiming, ATextAnswerThatIsNotUtf8StillSettles) {
+  auto r = web().run("return await window.__velloran.invoke('t_not_utf8');");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(*r, nlohmann::json({{"text", "a\uFFFD\uFFFD b"}}));
 }
 
 }  // namespace
