@@ -207,11 +207,14 @@ TEST_F(Bridge, RefusalsAndArgumentErrorsReachThePageAsTexts) {
   EXPECT_TRUE(port->is_number());
 }
 
-TEST_F(Bridge, AForeignPageInTheMainWindowRunsNoNativeCommand) {
+TEST_F(Bridge, AForeignPageInTheMainWindowRunsNoCommand) {
   ASSERT_TRUE(web().load_html(k_page, "https://foreign.example.net/"));
   EXPECT_EQ(rejection("get_env_var", "{name: 'HOME'}"),
             R"("Command get_env_var not allowed by ACL")");
-  // The shell's own event commands stay as the access table says.
+  // The table's wildcard admits any https page; the shell serves the site's.
+  EXPECT_EQ(rejection("plugin:event|listen", "{event: 'x', handler: 1}"),
+            R"("Command plugin:event|listen not allowed by ACL")");
+  ASSERT_TRUE(web().load_html(k_page, site_url("/app/index.html")));
   auto id = web().run("return await window.__velloran.listen('x', () => {});");
   ASSERT_TRUE(id.ok()) << id.error().message;
   EXPECT_TRUE(id->is_number());

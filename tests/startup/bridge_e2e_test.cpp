@@ -1,24 +1,14 @@
 // Page calls end to end through the real program: which pages may run native
 // commands, judged by the document that sent each call.
 
-#include "app_run.hpp"
+#include "page_calls.hpp"
 
 namespace {
 
 using namespace app_run;
 using nlohmann::json;
-
-// Replaces every "{{name}}" of `text`.
-std::string fill(std::string text, const std::map<std::string, std::string>& values) {
-  for (const auto& [name, value] : values) {
-    const std::string token = "{{" + name + "}}";
-    for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
-      text.replace(at, token.size(), value);
-      at += value.size();
-    }
-  }
-  return text;
-}
+using page_calls::fill;
+using page_calls::PageCalls;
 
 // Calls each of the six commands and posts what came back to its own server.
 constexpr const char* k_probe_script = R"JS(
@@ -44,38 +34,6 @@ async function probe(label, marker, reportUrl) {
   await fetch(reportUrl, { method: 'POST', body: JSON.stringify(out) });
 }
 )JS";
-
-class PageCalls : public AppRun {
- protected:
-  void write_page(const std::string& name, const std::string& text) {
-    std::ofstream(pages() / name) << text;
-  }
-
-  // The reports posted so far, by page label.
-  std::map<std::string, json> reports() {
-    std::map<std::string, json> out;
-    for (const auto& r : requests()) {
-      if (r["path"] != "/report") continue;
-      auto body = json::parse(r["body"].get<std::string>(), nullptr, false);
-      if (body.is_object() && body.contains("page")) out[body["page"]] = body;
-    }
-    return out;
-  }
-
-  std::string site() const { return "https://127.0.0.1:" + std::to_string(port); }
-
-  // A fake desktop opener that records what it was asked to open.
-  std::map<std::string, std::string> app_env() {
-    const fs::path bin = dir / "bin";
-    fs::create_directories(bin);
-    std::ofstream(bin / "xdg-open")
-        << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << (dir / "opened").string() << "\"\n";
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    return {{"PATH", bin.string() + ":/usr/bin:/bin"},
-            {"VELLORAN_E2E_VALUE", "value from env"},
-            {"SSL_CERT_FILE", (dir / "cert.pem").string()}};
-  }
-};
 
 TEST_F(PageCalls, TheSitePageRunsEveryCommandAndNoOtherPageRunsAny) {
   const int other_port = start_server();
@@ -105,8 +63,7 @@ function go(label) {
   write_page("index.html", fill(R"(<!doctype html><script src="/chain.js"></script><script>
 (async function () {
   await probe('site', '{{dir}}/ran-site', '/report');
-  // The shell's own commands follow its access table, which admits a site
-  // on its default port only.
+  // The shell's own commands serve the site, whatever its port.
   let listen;
   try {
     listen = { ok: await window.__velloran.listen('download_progress', function () {}) };
@@ -154,8 +111,7 @@ location.href = URL.createObjectURL(new Blob([text], { type: 'text/html' }));
   EXPECT_EQ(read_file(dir / "opened"), "https://example.invalid/site");
   EXPECT_EQ(s["download_file"], json({{"ok", nullptr}}));
   EXPECT_EQ(read_file(dir / "ran-site.dl"), payload);
-  EXPECT_EQ(r["site-listen"]["listen"],
-            json({{"err", "Command plugin:event|listen not allowed by ACL"}}));
+  EXPECT_TRUE(r["site-listen"]["listen"]["ok"].is_number()) << r["site-listen"].dump();
 
   // Every other page: refused, and nothing ran.
   const std::string names[] = {"get_exe_dir", "get_env_var", "find_port",

@@ -16,7 +16,7 @@ class PageWindows : public AppRun {
   void SetUp() override {
     AppRun::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // The access table admits an https site on its default port only.
+    // The site on its default port, as a configured site usually is.
     m_site.emplace(std::vector<std::string>{"python3", VELLORAN_SITE_443_SCRIPT,
                                             (dir / "cert.pem").string(), (dir / "key.pem").string(),
                                             pages().string(), reports_file().string()},

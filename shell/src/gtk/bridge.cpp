@@ -256,18 +256,19 @@ struct BridgeView {
   }
 };
 
-const AccessCheck* authority_of(const AppState& app) {
-  return app.context ? app.context->access.get() : nullptr;
+// The shell's second gate over the access table: only the pages its context
+// names are served.
+bool shell_command_admitted(const AppState& app, const CommandCall& call) {
+  const ShellContext* context = app.context.get();
+  return context != nullptr && context->access != nullptr &&
+         admits_shell_command(*context->access, call.name, call.caller, context->command_origins);
 }
 
 void route_plugin_call(BridgeView& bv, const std::string& document, CommandCall& call) {
   // The channel group's one command is outside the access table.
-  if (call.name != channel_fetch_key) {
-    const auto* authority = authority_of(*bv.app);
-    if (authority == nullptr || !authority->admits_key(call.name, call.caller)) {
-      call.reply.reject("Command " + call.name + " not allowed by ACL");
-      return;
-    }
+  if (call.name != channel_fetch_key && !shell_command_admitted(*bv.app, call)) {
+    call.reply.reject("Command " + call.name + " not allowed by ACL");
+    return;
   }
   GroupCall group_call{*bv.app, {}, call, bv.label, bv.view, {}, bv.id, document};
   if (bv.view) group_call.window = bv.app->window_of(bv.view);
