@@ -454,11 +454,14 @@ TEST_F(Bridge, ANewDocumentStartsWithoutListeners) {
 // worker thread, later on the main loop, when the page releases it, or never
 // (the reply is dropped).
 std::optional<shell::Reply> g_held;
+std::vector<shell::Reply> g_kept;
 
 bool timed_dispatcher(shell::CommandCall& call) {
   const auto& args = std::get<nlohmann::json>(call.args);
   if (call.name == "t_hold") {
     g_held = std::move(call.reply);
+  } else if (call.name == "t_keep") {
+    g_kept.push_back(std::move(call.reply));
   } else if (call.name == "t_not_utf8") {
     call.reply.resolve(nlohmann::json{{"text", "a\xff\xfe b"}});
   } else if (call.name == "t_release") {
@@ -505,6 +508,7 @@ class BridgeTiming : public Bridge {
   }
   void TearDown() override {
     g_held.reset();
+    g_kept.clear();
     bridge_testing::g_inner_dispatcher = velloran::dispatch_command;
   }
 };
@@ -589,6 +593,23 @@ TEST_F(BridgeTiming, ATextAnswerThatIsNotUtf8StillSettles) {
   auto r = web().run("return await window.__velloran.invoke('t_not_utf8');");
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(*r, nlohmann::json({{"text", "a\uFFFD\uFFFD b"}}));
+}
+
+// Documents that left with calls open keep their answers for a return from
+// the back/forward cache, but a view keeps only so many of them.
+TEST_F(BridgeTiming, AViewKeepsTheAnswersOfOnlySoManyDocumentsThatLeft) {
+  const int documents = 20;
+  for (int i = 0; i < documents; ++i) {
+    ASSERT_TRUE(web().load_html(k_page, site_url("/doc" + std::to_string(i))));
+    ASSERT_TRUE(web().run("window.kept = window.__velloran.invoke('t_keep'); return 0;").ok());
+    ASSERT_TRUE(WebHarness::run_until([&] { return g_kept.size() == std::size_t(i) + 1; }));
+  }
+  // Eight documents that left, and the one shown.
+  EXPECT_LE(shell::gtk::bridge_channel_count(web().view()), 9u);
+  for (std::size_t i = 0; i < g_kept.size(); ++i) g_kept[i].resolve(static_cast<int>(i));
+  auto r = web().run("return await window.kept;");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(*r, documents - 1);
 }
 
 }  // namespace

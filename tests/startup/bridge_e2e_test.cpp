@@ -189,4 +189,58 @@ setTimeout(function () { location.href = '{{site}}/arrived.html?delay=300'; }, 4
   EXPECT_EQ(read_file(foreign_out), "") << "a foreign page ran commands";
 }
 
+// The site makes calls that take a while and leaves for another of its
+// pages; back from the back/forward cache, every call has its one answer:
+// those that finished while it was away and those that finish after.
+TEST_F(PageCalls, CallsInFlightAcrossBackAndForwardAreAnsweredOnce) {
+  const int calls = 60;
+  const fs::path runs = dir / "runs";
+  const std::map<std::string, std::string> values = {{"runs", runs.string()},
+                                                     {"calls", std::to_string(calls)}};
+  write_page("index.html", fill(R"(<!doctype html><script>
+if (!sessionStorage.getItem('started')) {
+  sessionStorage.setItem('started', '1');
+  const pending = [];
+  for (let i = 0; i < {{calls}}; i++) {
+    // Half finish while the page is away, half after it is back.
+    const wait = i % 2 ? '0.5' : '3';
+    pending.push(window.__velloran.invoke('run_command', {
+      command: 'sleep ' + wait + '; echo ' + i + ' >> {{runs}}; printf ' + i,
+    }).then(function (v) { return { ok: v }; }, function (e) { return { err: e }; }));
+  }
+  window.addEventListener('pageshow', async function (e) {
+    if (!e.persisted) return;
+    const results = await Promise.all(pending);
+    await fetch('/report', { method: 'POST', body: JSON.stringify({ page: 'restored', results: results }) });
+  });
+  setTimeout(function () { location.href = '/away.html'; }, 200);
+} else {
+  fetch('/report', { method: 'POST', body: JSON.stringify({ page: 'reloaded' }) });
+}
+</script>)",
+                                values));
+  write_page("away.html", R"(<!doctype html><script>
+setTimeout(function () { history.back(); }, 1500);
+</script>)");
+
+  auto app = start_app(app_env());
+  auto w = main_window(*app);
+  ASSERT_TRUE(w) << app_err();
+  ASSERT_TRUE(eventually(
+      [&] { return reports().count("restored") == 1 || reports().count("reloaded") == 1; }, 90s))
+      << read_file(site_log()) << app_err();
+  auto r = reports();
+  ASSERT_EQ(r.count("restored"), 1u) << "the page was not kept in the back/forward cache";
+  const json& results = r["restored"]["results"];
+  ASSERT_EQ(results.size(), static_cast<std::size_t>(calls));
+  for (int i = 0; i < calls; ++i) EXPECT_EQ(results[i], json({{"ok", std::to_string(i)}})) << i;
+  // Each ran once.
+  std::map<std::string, int> ran;
+  std::istringstream lines(read_file(runs));
+  for (std::string l; std::getline(lines, l);) ++ran[l];
+  EXPECT_EQ(ran.size(), static_cast<std::size_t>(calls));
+  for (const auto& [n, times] : ran) EXPECT_EQ(times, 1) << n;
+  close_and_expect_status_0(*app, *w);
+}
+
 }  // namespace

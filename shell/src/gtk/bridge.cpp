@@ -200,7 +200,12 @@ class Channel final : public ReplySink, public std::enable_shared_from_this<Chan
     }
   }
 
-  bool has_waiting() const { return !m_waiting.empty(); }
+  // Main thread. Nothing waits here, nothing is ready, nothing is open: the
+  // document has nothing left to fetch.
+  bool idle() const { return m_waiting.empty() && m_ready.empty() && m_open == 0; }
+
+  // Main thread. A stamp of the last message, to drop the longest unused first.
+  std::uint64_t last_message = 0;
 
  private:
   struct Waiting {
@@ -231,6 +236,11 @@ class Channel final : public ReplySink, public std::enable_shared_from_this<Chan
 
 std::atomic<std::uint64_t> g_next_view{1};
 
+// Answer channels kept per web view for documents that have left it but may
+// come back from the back/forward cache with calls still open; past this
+// many, the longest unused go.
+constexpr std::size_t k_kept_channels = 8;
+
 struct BridgeView {
   AppState* app = nullptr;
   std::string label;
@@ -238,6 +248,7 @@ struct BridgeView {
   std::uint64_t id = g_next_view.fetch_add(1);
   // Main thread. The answer channels of this view's documents, by token.
   std::unordered_map<std::string, std::shared_ptr<Channel>> channels;
+  std::uint64_t messages = 0;
   // The last identity judged, as the same document sends call after call.
   std::string judged_url, judged_uri;
   std::optional<Caller> judged;
@@ -253,6 +264,19 @@ struct BridgeView {
       judged = identify_caller(document_url, uri, label, label);
     }
     return judged;
+  }
+
+  // Main thread. A new document: the channels of earlier ones stay while
+  // they hold answers or open calls, up to k_kept_channels.
+  void drop_channels() {
+    std::erase_if(channels, [](const auto& entry) { return entry.second->idle(); });
+    while (channels.size() > k_kept_channels) {
+      auto oldest = channels.begin();
+      for (auto it = channels.begin(); it != channels.end(); ++it) {
+        if (it->second->last_message < oldest->second->last_message) oldest = it;
+      }
+      channels.erase(oldest);
+    }
   }
 };
 
@@ -380,6 +404,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                               ? std::this_thread::get_id()
                                               : bv.app->main_thread);
     }
+    channel->last_message = ++bv.messages;
     const auto held = channel;  // a call may drop the view's table
     held->hold(reply, jsc_value_get_context(value));
     // A copy: a call may run a nested loop in which the view judges another sender.
@@ -401,11 +426,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
 void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
   guarded("bridge load", [&] {
     auto& bv = **static_cast<std::shared_ptr<BridgeView>*>(data);
-    // A new document: the old page's listeners are gone with it, and so are
-    // the answer channels no message waits on.
+    // A new document: the old page's listeners are gone with it. Its answers
+    // stay for it: back from the back/forward cache, it fetches them.
     if (load_event == WEBKIT_LOAD_COMMITTED) {
       if (auto* events = bridge_events_of(*bv.app)) events->clear_listeners(bv.id);
-      std::erase_if(bv.channels, [](const auto& entry) { return !entry.second->has_waiting(); });
+      bv.drop_channels();
     }
   });
 }
@@ -492,19 +517,30 @@ void bridge_prepare(AppState& app, WebKitUserContentManager* ucm, const std::str
   webkit_user_script_unref(page);
 }
 
-std::uint64_t bridge_view_id(WebKitWebView* view) {
+namespace {
+
+// The bridge's state of a web view made with bridge_prepare, or null.
+const std::shared_ptr<BridgeView>* bridge_view_of(WebKitWebView* view) {
   WebKitUserContentManager* ucm = view ? webkit_web_view_get_user_content_manager(view) : nullptr;
-  auto* held =
-      ucm ? static_cast<std::shared_ptr<BridgeView>*>(g_object_get_data(G_OBJECT(ucm), k_view_data))
-          : nullptr;
+  return ucm ? static_cast<std::shared_ptr<BridgeView>*>(
+                   g_object_get_data(G_OBJECT(ucm), k_view_data))
+             : nullptr;
+}
+
+}  // namespace
+
+std::uint64_t bridge_view_id(WebKitWebView* view) {
+  const auto* held = bridge_view_of(view);
   return held ? (*held)->id : 0;
 }
 
+std::size_t bridge_channel_count(WebKitWebView* view) {
+  const auto* held = bridge_view_of(view);
+  return held ? (*held)->channels.size() : 0;
+}
+
 void bridge_attach(AppState& app, WebKitWebView* view, const std::string&) {
-  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
-  auto* held =
-      ucm ? static_cast<std::shared_ptr<BridgeView>*>(g_object_get_data(G_OBJECT(ucm), k_view_data))
-          : nullptr;
+  const auto* held = bridge_view_of(view);
   if (held == nullptr) return;  // a web view made without bridge_prepare
   const auto& bv = *held;
   bv->view = view;
