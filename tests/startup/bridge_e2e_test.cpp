@@ -243,4 +243,68 @@ setTimeout(function () { history.back(); }, 1500);
   close_and_expect_status_0(*app, *w);
 }
 
+// A web view the site adds to its main window calls like the main window's
+// own; one added to another window is refused, whatever it shows.
+TEST_F(PageCalls, AWebViewAddedToMainCallsAsMain) {
+  const std::map<std::string, std::string> values = {{"site", site()}};
+  write_page("index.html", fill(R"(<!doctype html><script>
+(async function () {
+  const out = { page: 'site' };
+  const add = function (windowLabel, label) {
+    return window.__velloran.invoke('plugin:webview|create_webview', {
+      windowLabel: windowLabel,
+      options: { label: label, url: '{{site}}/child.html?label=' + label, x: 0, y: 0, width: 200, height: 100 },
+    }).then(function (v) { return { ok: v }; }, function (e) { return { err: e }; });
+  };
+  out.child = await add('main', 'child');
+  out.second = await window.__velloran.invoke('plugin:webview|create_webview_window', {
+    options: { label: 'second', title: 'Second', url: '{{site}}/quiet.html', width: 300, height: 200 },
+  }).then(function (v) { return { ok: v }; }, function (e) { return { err: e }; });
+  out.other = await add('second', 'other');
+  await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
+})();
+</script>)",
+                                values));
+  write_page("quiet.html", "<!doctype html><title>Second</title>");
+  write_page("child.html", R"(<!doctype html><script>
+(async function () {
+  const out = { page: new URLSearchParams(location.search).get('label') };
+  for (const [key, args] of [['plugin:window|title', {}], ['plugin:webview|webview_size', {}],
+                             ['get_env_var', { name: 'VELLORAN_E2E_VALUE' }]]) {
+    try { out[key] = { ok: await window.__velloran.invoke(key, args) }; }
+    catch (e) { out[key] = { err: e }; }
+  }
+  await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
+})();
+</script>)");
+
+  auto app = start_app(app_env());
+  auto w = main_window(*app);
+  ASSERT_TRUE(w) << app_err();
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto r = reports();
+        return r.count("site") && r.count("child") && r.count("other");
+      },
+      60s))
+      << read_file(site_log()) << app_err();
+  auto r = reports();
+  EXPECT_EQ(r["site"]["child"], json({{"ok", nullptr}}));
+  EXPECT_EQ(r["site"]["second"], json({{"ok", nullptr}}));
+  EXPECT_EQ(r["site"]["other"], json({{"ok", nullptr}}));
+  // The main window's title, and the child's own size.
+  EXPECT_EQ(r["child"]["plugin:window|title"], json({{"ok", "Velloran"}}));
+  EXPECT_TRUE(r["child"]["plugin:webview|webview_size"].contains("ok")) << r["child"].dump();
+  EXPECT_EQ(r["child"]["get_env_var"], json({{"ok", "value from env"}}));
+  for (const std::string key :
+       {"plugin:window|title", "plugin:webview|webview_size", "get_env_var"})
+    EXPECT_EQ(r["other"][key], json({{"err", "Command " + key + " not allowed by ACL"}})) << key;
+  // The program ends with its last window.
+  const auto second = m_display.windows_of(app->pid(), "Second");
+  ASSERT_EQ(second.size(), 1u);
+  m_display.request_close(second.front());
+  EXPECT_TRUE(eventually([&] { return m_display.windows_of(app->pid(), "Second").empty(); }, 60s));
+  close_and_expect_status_0(*app, *w);
+}
+
 }  // namespace

@@ -23,6 +23,7 @@
 #include "shell/guarded.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/url.hpp"
+#include "window_impl.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -241,6 +242,25 @@ std::atomic<std::uint64_t> g_next_view{1};
 // many, the longest unused go.
 constexpr std::size_t k_kept_channels = 8;
 
+// Main thread. The shell window whose widget tree holds `view`: the window of
+// its own web view, or the one a page-made web view was added to.
+std::shared_ptr<WindowImpl> holding_window(const AppState& app, WebKitWebView* view) {
+  GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+  if (top == nullptr || !GTK_IS_WINDOW(top)) return nullptr;
+  for (const auto& [label, w] : app.windows()) {
+    if (w->window == GTK_WINDOW(top)) return w;
+  }
+  return nullptr;
+}
+
+// Who sent one message: the document's token, its identity, and the window
+// holding its web view when the message arrived.
+struct Sender {
+  std::string document;
+  std::optional<Caller> caller;
+  std::shared_ptr<WindowImpl> window;
+};
+
 struct BridgeView {
   AppState* app = nullptr;
   std::string label;
@@ -250,20 +270,26 @@ struct BridgeView {
   std::unordered_map<std::string, std::shared_ptr<Channel>> channels;
   std::uint64_t messages = 0;
   // The last identity judged, as the same document sends call after call.
-  std::string judged_url, judged_uri;
+  std::string judged_url, judged_uri, judged_window;
   std::optional<Caller> judged;
 
-  // The sender of a message from `document_url` while the view shows its
-  // current page.
-  const std::optional<Caller>& caller_of(std::string_view document_url) {
+  // Main thread. The sender of a message from `document_url` while the view
+  // shows its current page. The window label is that of the window holding
+  // the view now; a view that no window of the shell holds (a test
+  // harness's) goes by the label it was made with.
+  Sender sender_of(std::string document, std::string_view document_url) {
+    Sender out{std::move(document), std::nullopt, holding_window(*app, view)};
+    const std::string& window_label = out.window ? out.window->label : label;
     const char* shown = view ? webkit_web_view_get_uri(view) : nullptr;
     const std::string_view uri = shown ? shown : "";
-    if (document_url != judged_url || uri != judged_uri) {
+    if (document_url != judged_url || uri != judged_uri || window_label != judged_window) {
       judged_url = document_url;
       judged_uri = uri;
-      judged = identify_caller(document_url, uri, label, label);
+      judged_window = window_label;
+      judged = identify_caller(document_url, uri, window_label, label);
     }
-    return judged;
+    out.caller = judged;
+    return out;
   }
 
   // Main thread. A new document: the channels of earlier ones stay while
@@ -288,14 +314,13 @@ bool shell_command_admitted(const AppState& app, const CommandCall& call) {
          admits_shell_command(*context->access, call.name, call.caller, context->command_origins);
 }
 
-void route_plugin_call(BridgeView& bv, const std::string& document, CommandCall& call) {
+void route_plugin_call(BridgeView& bv, const Sender& sender, CommandCall& call) {
   // The channel group's one command is outside the access table.
   if (call.name != channel_fetch_key && !shell_command_admitted(*bv.app, call)) {
     call.reply.reject("Command " + call.name + " not allowed by ACL");
     return;
   }
-  GroupCall group_call{*bv.app, {}, call, bv.label, bv.view, {}, bv.id, document};
-  if (bv.view) group_call.window = bv.app->window_of(bv.view);
+  GroupCall group_call{*bv.app, {}, call, bv.label, bv.view, sender.window, bv.id, sender.document};
   route_group_call(group_call);
 }
 
@@ -332,8 +357,7 @@ std::optional<std::pair<std::uint64_t, std::string_view>> split_call(std::string
 
 // Main thread. One call of a message whose key matched: build the CommandCall
 // and route it.
-void route_command_call(BridgeView& bv, const std::string& document,
-                        const std::optional<Caller>& caller, std::string_view envelope,
+void route_command_call(BridgeView& bv, const Sender& sender, std::string_view envelope,
                         Reply reply) {
   auto parsed = nlohmann::json::parse(envelope, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("c") ||
@@ -365,16 +389,16 @@ void route_command_call(BridgeView& bv, const std::string& document,
   }
   // The sender is the document that sent the call; the view must still show
   // a page of that document's origin, or the call is nobody's and runs nothing.
-  if (!caller) {
+  if (!sender.caller) {
     reply.reject("Command " + call.name + " not allowed by ACL");
     return;
   }
-  call.caller = *caller;
+  call.caller = *sender.caller;
   call.reply = std::move(reply);
   call.events = std::atomic_load(&bv.app->events);
 
   if (call.name.starts_with("plugin:")) {
-    route_plugin_call(bv, document, call);
+    route_plugin_call(bv, sender, call);
     return;
   }
   const CommandDispatcher dispatcher = bv.app->dispatcher;
@@ -407,8 +431,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     channel->last_message = ++bv.messages;
     const auto held = channel;  // a call may drop the view's table
     held->hold(reply, jsc_value_get_context(value));
-    // A copy: a call may run a nested loop in which the view judges another sender.
-    const std::optional<Caller> caller = bv.caller_of(parts->url);
+    // Its own: a call may run a nested loop in which the view judges another sender.
+    const Sender sender = bv.sender_of(parts->document, parts->url);
     const Channel::Routing routing(*held);
     std::string_view calls = parts->calls;
     while (!calls.empty()) {
@@ -416,7 +440,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
       const auto line = calls.substr(0, end);
       calls = end == std::string_view::npos ? std::string_view{} : calls.substr(end + 1);
       if (const auto call = split_call(line)) {
-        route_command_call(bv, parts->document, caller, call->second, held->open_call(call->first));
+        route_command_call(bv, sender, call->second, held->open_call(call->first));
       }
     }
   });
@@ -489,13 +513,13 @@ void bridge_install_events(AppState& app) {
   std::atomic_compare_exchange_strong(&app.events, &expected, fresh);
 }
 
-void bridge_prepare(AppState& app, WebKitUserContentManager* ucm, const std::string& window_label) {
+void bridge_prepare(AppState& app, WebKitUserContentManager* ucm, const std::string& label) {
   bridge_install_events(app);
   const auto& s = secrets();
 
   auto bv = std::make_shared<BridgeView>();
   bv->app = &app;
-  bv->label = window_label;
+  bv->label = label;
   g_object_set_data_full(G_OBJECT(ucm), k_view_data, new std::shared_ptr<BridgeView>(bv),
                          [](gpointer p) { delete static_cast<std::shared_ptr<BridgeView>*>(p); });
 

@@ -12,8 +12,10 @@ class AppState;
 
 namespace shell::gtk {
 // Main thread, before the web view exists: adds the bridge's script (first, top frame only)
-// and its message handler to the content manager.
-void bridge_prepare(AppState& app, WebKitUserContentManager* ucm, const std::string& window_label);
+// and its message handler to the content manager. `label` is the web view's own (a
+// window's own web view has its window's); its callers' window label is that of the
+// window holding it at each call.
+void bridge_prepare(AppState& app, WebKitUserContentManager* ucm, const std::string& label);
 // Main thread, right after the web view is created.
 void bridge_attach(AppState& app, WebKitWebView* view, const std::string& window_label);
 
