@@ -3,8 +3,9 @@
 
 Usage: https_site.py CERT KEY LOG [PAGES] [--plain] [--port=N]
 Prints the port it listens on (0 when it cannot listen on the port asked
-for), then serves until killed; --plain serves plain http instead of https. Every request is appended to LOG as one JSON
-line: path, user agent, cookie header, and for a POST its body. "/" serves
+for), then serves until killed; --plain serves plain http instead of https.
+Every request is appended to LOG as one JSON line: path, user agent, cookie
+header, and for a POST its body. "/" serves
 PAGES/index.html when there is one, else a small page that sets a
 persistent cookie and asks the shell's command groups a few questions,
 sending the answers back as GET /report?<JSON>; other paths serve files of

@@ -21,8 +21,9 @@ class ShellGate : public page_calls::PageCalls {
   }
 };
 
-// Calls each key of KEYS once, in order, with ARGS (or the key's own entry of
-// OWN_ARGS), and gives {key: {ok} | {err}}; posts reports to its own server.
+// Calls each key of KEYS once, in order, with `args` (or the key's own entry
+// of `ownArgs`), and gives {key: {ok} | {err}}; posts reports to its own
+// server.
 constexpr const char* k_call_all_script = R"JS(
 async function callAll(args, ownArgs) {
   const out = {};
@@ -69,8 +70,9 @@ std::string acl_refusal(const std::string& key) {
 // The site, then a foreign https page and a plain http page shown in the main
 // window after it, then the site again. The site is served every shell
 // command the table admits; the other two pages are refused each one, and
-// nothing they asked for happened: no web view, window or menu, the site's
-// data and the site's image are still there, no file was read.
+// nothing they asked for happened: no web view, window or menu bar came,
+// the site's data and the site's image are still there, and the picture
+// under home was never handed to the image group.
 TEST_F(ShellGate, EveryShellCommandServesTheSiteAndNoOtherPage) {
   if (!default_port_servers()) GTEST_SKIP() << "no right to listen on ports 443 and 80";
   const std::string foreign = "https://localhost";

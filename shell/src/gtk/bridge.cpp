@@ -268,7 +268,7 @@ struct BridgeView {
   std::uint64_t id = g_next_view.fetch_add(1);
   // Main thread. The answer channels of this view's documents, by token.
   std::unordered_map<std::string, std::shared_ptr<Channel>> channels;
-  std::uint64_t messages = 0;
+  std::uint64_t messages = 0;  // received so far: the stamps of the channels' last use
   // The last identity judged, as the same document sends call after call.
   std::string judged_url, judged_uri, judged_window;
   std::optional<Caller> judged;
