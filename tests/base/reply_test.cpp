@@ -84,4 +84,16 @@ TEST(Reply, TextThatIsNotUtf8StillAnswers) {
   }
 }
 
+TEST(Reply, AByteListIsTheJsonListOfTheBytes) {
+  auto sink = std::make_shared<Recorder>();
+  std::vector<std::uint8_t> all(256);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
+  shell::Reply(sink, 3).resolve_byte_list(all);
+  shell::Reply(sink, 4).resolve_byte_list({});
+  ASSERT_EQ(sink->entries.size(), 2u);
+  EXPECT_TRUE(sink->entries[0].ok);
+  EXPECT_EQ(sink->entries[0].json, nlohmann::json(all).dump());
+  EXPECT_EQ(sink->entries[1].json, "[]");
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bridge.hpp"
+#include "bridge_envelope.hpp"
 #include "bridge_events.hpp"
 #include "lib/dispatch.hpp"
 #include "support/temp_home.hpp"
@@ -207,6 +208,173 @@ TEST_F(Bridge, RefusalsAndArgumentErrorsReachThePageAsTexts) {
   EXPECT_TRUE(port->is_number());
 }
 
+// Each bound of a call: just under, the call reaches its command; just over
+// and far over, it is refused with the bound's text, and the next call is
+// answered at once.
+TEST_F(Bridge, CallsPastTheBoundsAreRefusedAndTheNextCallIsAnswered) {
+  using shell::gtk::k_max_argument_depth;
+  using shell::gtk::k_max_argument_values;
+  using shell::gtk::k_max_call_bytes;
+  const std::string head = R"({"c":"get_env_var","a":{"name":")";
+  const std::size_t name_fits = k_max_call_bytes - head.size() - std::string(R"("}})").size();
+  const nlohmann::json too_large = shell::gtk::call_too_large_text();
+  const nlohmann::json too_deep = shell::gtk::call_too_deep_text();
+  const nlohmann::json too_many = shell::gtk::call_too_many_values_text();
+  const nlohmann::json not_found = "environment variable not found";
+  const auto n = [](std::size_t v) { return std::to_string(v); };
+  // The arguments {v: ...} are one level and two values around `v`.
+  const std::pair<std::string, nlohmann::json> cases[] = {
+      {"'find_port', {v: deep(" + n(k_max_argument_depth - 1) + ")}", "number"},
+      {"'find_port', {v: deep(" + n(k_max_argument_depth) + ")}", too_deep},
+      {"'find_port', {v: deep(10000)}", too_deep},
+      {"'find_port', {v: new Array(" + n(k_max_argument_values - 2) + ").fill(0)}", "number"},
+      {"'find_port', {v: new Array(" + n(k_max_argument_values - 1) + ").fill(0)}", too_many},
+      {"'find_port', {v: new Array(5000000).fill(0)}", too_many},
+      {"'get_env_var', {name: 'x'.repeat(" + n(name_fits) + ")}", not_found},
+      {"'get_env_var', {name: 'x'.repeat(" + n(name_fits + 1) + ")}", too_large},
+      {"'get_env_var', {name: 'x'.repeat(100000000)}", too_large},
+      // Within the bound in UTF-16 units, past it in UTF-8 bytes.
+      {"'get_env_var', {name: '\u20ac'.repeat(" + n(k_max_call_bytes / 2) + ")}", too_large},
+      // Several large calls of one task, together past the bound.
+      {"'get_env_var', {name: 'x'.repeat(" + n(name_fits / 2) +
+           ")}), "
+           "invoke('get_env_var', {name: 'y'.repeat(" +
+           n(name_fits / 2) + ")}",
+       not_found},
+  };
+  for (const auto& [call, expected] : cases) {
+    SCOPED_TRACE(call.substr(0, 80));
+    auto r = web().run(
+        "function deep(n) { let v = 0; for (let i = 0; i < n; i++) v = [v]; return v; }"
+        "const invoke = window.__velloran.invoke;"
+        "let got;"
+        "try { const v = await Promise.all([invoke(" +
+        call +
+        ")]);"
+        "  got = typeof v[0] === 'number' ? 'number' : v[0]; }"
+        "catch (e) { got = e; }"
+        "const start = performance.now();"
+        "const next = await invoke('get_env_var', {name: 'VELLORAN_T_BRIDGE'});"
+        "return [got, next, performance.now() - start];");
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ((*r)[0], expected);
+    EXPECT_EQ((*r)[1], "bridge value");
+    EXPECT_LT((*r)[2].get<double>(), 1000.0);
+  }
+}
+
+// The event group copies an event's payload and writes it out, each once a
+// level: a payload at the bound reaches the listener, and one far past it,
+// in text the page's JSON writer would never make (a hostile page rewrites
+// what the bridge sends), is refused before it is built.
+TEST_F(Bridge, ADeepPayloadIsRefusedBeforeAnythingCopiesOrWritesIt) {
+  auto r = web().run(R"JS(
+    const invoke = window.__velloran.invoke;
+    function raw(text) {
+      const mark = 'swap-this-envelope';
+      const join = Array.prototype.join;
+      Array.prototype.join = function (sep) {
+        const lines = join.call(this, sep);
+        const at = lines.indexOf(mark);
+        if (at < 0) return lines;
+        Array.prototype.join = join;
+        return lines.slice(0, lines.indexOf(':') + 1) + text;
+      };
+      return invoke('get_env_var', { name: mark });
+    }
+    let depth = 0;
+    const heard = new Promise(function (resolve) {
+      window.__velloran.listen('deep', function (e) {
+        for (let v = e.payload; Array.isArray(v); v = v[0]) depth++;
+        resolve();
+      });
+    });
+    let v = 0;
+    for (let i = 0; i < 510; i++) v = [v];
+    await invoke('plugin:event|emit', { event: 'deep', payload: v });
+    await heard;
+    let refused;
+    try {
+      await raw('{"c":"plugin:event|emit","a":{"event":"deep","payload":' +
+                '['.repeat(1000000) + ']'.repeat(1000000) + '}}');
+      refused = 'resolved';
+    } catch (e) {
+      refused = e;
+    }
+    return [depth, refused];
+  )JS");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(*r, nlohmann::json({510, shell::gtk::call_too_deep_text()}));
+}
+
+// The bridge's world refuses a call past the bound without sending it, and
+// sends the calls of one task in as many messages as keep each within it.
+TEST_F(Bridge, TheWorldKeepsEachMessageWithinTheBound) {
+  using shell::gtk::k_max_call_bytes;
+  // Watch what the world posts, from inside the world.
+  auto watched = web().run(
+      "const handler = window.webkit.messageHandlers.velloran;"
+      "const post = handler.postMessage;"
+      "window.posted = [];"
+      "handler.postMessage = function (text) { posted.push(text.length); "
+      "  return post.call(handler, text); };"
+      "return true;",
+      shell::gtk::bridge_world_name);
+  ASSERT_TRUE(watched.ok()) << watched.error().message;
+  const std::string part = std::to_string(k_max_call_bytes / 10 * 6);
+  auto r = web().run(
+      "const invoke = window.__velloran.invoke;"
+      "const settle = p => p.then(v => v, e => e);"
+      "return await Promise.all([settle(invoke('get_env_var', {name: 'x'.repeat(100000000)})),"
+      "  settle(invoke('get_env_var', {name: 'a'.repeat(" +
+      part +
+      ")})),"
+      "  settle(invoke('get_env_var', {name: 'b'.repeat(" +
+      part +
+      ")})),"
+      "  settle(invoke('get_env_var', {name: 'c'.repeat(" +
+      part +
+      ")})),"
+      "  settle(invoke('get_env_var', {name: 'VELLORAN_T_BRIDGE'}))]);");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(*r, nlohmann::json({shell::gtk::call_too_large_text(), "environment variable not found",
+                                "environment variable not found", "environment variable not found",
+                                "bridge value"}));
+  auto posted = web().run("return posted;", shell::gtk::bridge_world_name);
+  ASSERT_TRUE(posted.ok()) << posted.error().message;
+  // Three messages for the four calls sent (no two of the large ones fit
+  // together), the 100 MB one in none; each within the bound but for its
+  // header (key, token and address).
+  ASSERT_EQ(posted->size(), 3u) << posted->dump();
+  for (const auto& size : *posted) EXPECT_LT(size.get<std::size_t>(), k_max_call_bytes + 200);
+}
+
+// Text the page sends holding a lone surrogate reads as U+FFFD, like every
+// other text the bridge receives: escaped, as the page's JSON writer writes
+// it, or bare, in text a hostile page puts in its place; a call after it in
+// the same message is read whole.
+TEST_F(Bridge, ALoneSurrogateInAnArgumentReadsAsTheReplacementCharacter) {
+  auto out = invoke("run_command", R"({command: "printf '%s|%s' '\ud800' '\udc00\ud83d\ude00'"})");
+  ASSERT_TRUE(out.ok()) << out.error().message;
+  EXPECT_EQ(*out, "\xEF\xBF\xBD|\xEF\xBF\xBD\xF0\x9F\x98\x80");
+
+  auto bare = web().run(R"JS(
+    const invoke = window.__velloran.invoke;
+    const join = Array.prototype.join;
+    Array.prototype.join = function (sep) {
+      Array.prototype.join = join;
+      const lines = join.call(this, sep);
+      return lines.slice(0, lines.indexOf(':') + 1) +
+          '{"c":"run_command","a":{"command":"printf %s \ud800x"}}' +
+          lines.slice(lines.indexOf('\n'));
+    };
+    return await Promise.all([invoke('get_env_var', {name: 'swapped'}),
+                              invoke('get_env_var', {name: 'VELLORAN_T_BRIDGE'})]);
+  )JS");
+  ASSERT_TRUE(bare.ok()) << bare.error().message;
+  EXPECT_EQ(*bare, nlohmann::json({"\xEF\xBF\xBDx", "bridge value"}));
+}
+
 TEST_F(Bridge, AForeignPageInTheMainWindowRunsNoCommand) {
   ASSERT_TRUE(web().load_html(k_page, "https://foreign.example.net/"));
   EXPECT_EQ(rejection("get_env_var", "{name: 'HOME'}"),
@@ -243,6 +411,29 @@ TEST_F(Bridge, OwnContentRunsCommands) {
   auto port = invoke("find_port", "{}");
   ASSERT_TRUE(port.ok()) << port.error().message;
   EXPECT_TRUE(port->is_number());
+}
+
+// A command's child is watched apart from the main loop: calls made while it
+// runs are answered at once.
+TEST_F(Bridge, CallsAreAnsweredWhileACommandsChildRuns) {
+  testing_support::TempDir dir;
+  const auto gate = dir.path() / "open";
+  // The child waits for the gate, 8 s at most, so a loop that waits for it
+  // comes back in the end.
+  const std::string line = "i=0; while [ ! -e '" + gate.string() +
+                           "' ] && [ $i -lt 400 ]; do sleep 0.02; i=$((i+1)); done; echo done";
+  ASSERT_TRUE(web()
+                  .run("window.slow = 'running';"
+                       "window.__velloran.invoke('run_command', {command: " +
+                       nlohmann::json(line).dump() + "}).then((v) => { slow = v; }); return 0;")
+                  .ok());
+  ASSERT_TRUE(invoke("find_port", "{}").ok());
+  EXPECT_EQ(web().run("return slow;").value(), "running");
+  std::ofstream(gate).put('\n');
+  EXPECT_TRUE(WebHarness::run_until([] {
+    auto slow = web().run("return slow;");
+    return slow.ok() && *slow == "done\n";
+  }));
 }
 
 std::string percent_encoded(const std::string& text) {
@@ -333,6 +524,56 @@ TEST_F(Bridge, ACallWithAnotherKeyGoesNowhere) {
   ASSERT_TRUE(bare.ok());
   EXPECT_TRUE(bare->is_null());
   EXPECT_EQ(bridge_testing::g_dispatched.load(), before);
+
+  // A message the world really sent, again with the key's last byte changed.
+  ASSERT_TRUE(web()
+                  .run("const h = window.webkit.messageHandlers.velloran;"
+                       "const post = h.postMessage;"
+                       "h.postMessage = function (text) { window.sent = text;"
+                       " return post.call(this, text); };"
+                       "return 0;",
+                       shell::gtk::bridge_world_name)
+                  .ok());
+  ASSERT_TRUE(invoke("find_port", "{}").ok());
+  const int dispatched = bridge_testing::g_dispatched.load();
+  auto forged = web().run(
+      "const h = window.webkit.messageHandlers.velloran;"
+      "delete h.postMessage;"
+      "const last = sent.charAt(31) === '0' ? '1' : '0';"
+      "return [typeof sent, await h.postMessage(sent.slice(0, 31) + last + sent.slice(32))];",
+      shell::gtk::bridge_world_name);
+  ASSERT_TRUE(forged.ok()) << forged.error().message;
+  EXPECT_EQ(*forged, nlohmann::json::parse(R"(["string", null])"));
+  EXPECT_EQ(bridge_testing::g_dispatched.load(), dispatched);
+}
+
+// The view's address is judged with every call, not only the sender's: once
+// the view is on its way to another origin, the site's document that is
+// still shown runs nothing, though its earlier call ran.
+TEST_F(Bridge, ACallWhileTheViewLeavesForAnotherOriginIsRefused) {
+  ASSERT_TRUE(invoke("find_port", "{}").ok());
+  // A server that takes connections and never answers: the navigation to it
+  // stays pending, and the site's document stays in the view.
+  const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(silent, 4), 0);
+  socklen_t len = sizeof addr;
+  getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string away = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  webkit_web_view_load_uri(web().view(), away.c_str());
+  ASSERT_TRUE(WebHarness::run_until([&] {
+    const char* uri = webkit_web_view_get_uri(web().view());
+    return uri != nullptr && away == uri;
+  }));
+  auto href = web().run("return location.href;");
+  ASSERT_TRUE(href.ok());
+  EXPECT_EQ(*href, site_url("/app/index.html"));
+  EXPECT_EQ(rejection("find_port", "{}"), R"("Command find_port not allowed by ACL")");
+  webkit_web_view_stop_loading(web().view());
+  close(silent);
 }
 
 TEST_F(Bridge, TheBridgeObjectCannotBeReplaced) {
@@ -437,17 +678,73 @@ TEST_F(Bridge, EventNamesAndPayloadsAreChecked) {
             R"("only alphanumeric, '-', '/', ':', '_' permitted for event names: \"bad name\"")");
 }
 
+// The native side alone: the listeners of a replaced document are gone once
+// the next one commits, before that one says anything.
 TEST_F(Bridge, ANewDocumentStartsWithoutListeners) {
   ASSERT_TRUE(web().run("await __velloran.listen('nav-event', () => {}); return 0;").ok());
   auto* events = dynamic_cast<shell::gtk::BridgeEvents*>(web().app().events.get());
   ASSERT_NE(events, nullptr);
+  const std::uint64_t view = shell::gtk::bridge_view_id(web().view());
+  EXPECT_EQ(events->listener_count(view, "nav-event"), 1u);
   ASSERT_TRUE(web().load_html(k_page, site_url("/next.html")));
+  EXPECT_EQ(events->listener_count(view, "nav-event"), 0u);
   const int before = bridge_testing::g_dispatched.load();
   ASSERT_TRUE(events->emit("nav-event", "{}").ok());
   auto has = web().run("return typeof window.__velloran.invoke;");
   ASSERT_TRUE(has.ok());
   EXPECT_EQ(*has, "function");
   EXPECT_EQ(bridge_testing::g_dispatched.load(), before);
+}
+
+// A page brought back from the back/forward cache hears its events again:
+// the native side forgot its listeners when the next page committed.
+TEST_F(Bridge, APageBackFromTheCacheGetsItsListenersBack) {
+  auto* events = dynamic_cast<shell::gtk::BridgeEvents*>(web().app().events.get());
+  ASSERT_NE(events, nullptr);
+  const std::uint64_t view = shell::gtk::bridge_view_id(web().view());
+  const std::string own = std::string(shell::content_scheme) + "://localhost/";
+  ASSERT_TRUE(web().load_url(own + "cached.html"));
+  ASSERT_TRUE(web()
+                  .run("window.heard = [];"
+                       "await __velloran.listen('bf-event', e => heard.push(e.payload));"
+                       "return 0;")
+                  .ok());
+  ASSERT_TRUE(web().load_url(own + "next.html"));
+  ASSERT_EQ(events->listener_count(view, "bf-event"), 0u);
+  ASSERT_TRUE(web().go_back());
+  // The cached page comes back with its own state.
+  auto cached = web().run("return Array.isArray(window.heard);");
+  ASSERT_TRUE(cached.ok()) << cached.error().message;
+  ASSERT_EQ(*cached, true);
+  ASSERT_TRUE(WebHarness::run_until([&] { return events->listener_count(view, "bf-event") == 1; }));
+  ASSERT_TRUE(events->emit("bf-event", "3").ok());
+  EXPECT_TRUE(WebHarness::run_until([] {
+    auto heard = web().run("return heard;");
+    return heard.ok() && *heard == nlohmann::json::array({3});
+  }));
+}
+
+// The world alone: a delivery named for another document's token reaches
+// no listener of this one.
+TEST_F(Bridge, TheWorldDropsEventsNamedForAnotherDocument) {
+  auto id = web().run(
+      "window.heard = [];"
+      "return await __velloran.listen('w-event', e => heard.push(e.payload));");
+  ASSERT_TRUE(id.ok()) << id.error().message;
+  const std::string text = nlohmann::json::array({"w-event", 1, {*id}}).dump();
+  ASSERT_TRUE(web()
+                  .run("window[" + nlohmann::json(shell::gtk::world_deliver_name()).dump() + "](" +
+                           nlohmann::json(std::string(32, '0')).dump() + ", " +
+                           nlohmann::json(text).dump() + "); return 0;",
+                       shell::gtk::bridge_world_name)
+                  .ok());
+  // Delivered in order: once the emitted event is heard, the other was dropped.
+  ASSERT_TRUE(web().app().events->emit("w-event", "2").ok());
+  ASSERT_TRUE(WebHarness::run_until([] {
+    auto n = web().run("return heard.length;");
+    return n.ok() && *n != 0;
+  }));
+  EXPECT_EQ(web().run("return heard;").value(), nlohmann::json::array({2}));
 }
 
 // Test commands whose answers come at different times: at once, from a
@@ -570,18 +867,38 @@ TEST_F(BridgeTiming, OverlappingCallsFromManyTasksAllGetTheirOwnAnswer) {
   EXPECT_EQ(*r, want);
 }
 
-// A page that leaves while its call is open: the next page's calls are
-// answered, and the late answer reaches nobody.
+// The native side says "nothing of yours is open here" to a message whose
+// calls were answered in an earlier reply. A call sent after that message,
+// still on its way, is open all the same and gets its own answer.
+TEST_F(BridgeTiming, ACallOnItsWayOutlastsAnEmptyReply) {
+  ASSERT_TRUE(web().run("window.held = window.__velloran.invoke('t_hold'); return 0;").ok());
+  ASSERT_TRUE(WebHarness::run_until([] { return g_held.has_value(); }));
+  // The release goes in one message; the next call leaves in another from
+  // the same task, before any reply can come back.
+  auto r = web().run(
+      "const released = window.__velloran.invoke('t_release', {v: 1});"
+      "await null;"
+      "const later = window.__velloran.invoke('t_later', {v: 3, ms: 100});"
+      "return await Promise.all([held, released, later]);");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(*r, nlohmann::json({1, nullptr, 3}));
+}
+
+// A page that leaves while its call is open, for another document at the
+// same address: the answers of each document go to that document alone, and
+// the late answer reaches nobody.
 TEST_F(BridgeTiming, AnAnswerForADocumentThatHasGoneReachesNobody) {
   ASSERT_TRUE(web()
-                  .run("window.__velloran.invoke('t_later', {v: 1, ms: 300})"
+                  .run("window.__velloran.invoke('t_hold')"
                        ".then(() => { document.title = 'late'; });"
                        "return 0;")
                   .ok());
-  ASSERT_TRUE(web().load_html(k_page, site_url("/next.html")));
+  ASSERT_TRUE(web().load_html(k_page, site_url("/app/index.html")));
+  // The new document's first call has the id of the old one's open call.
   auto r = web().run(
-      "const v = await window.__velloran.invoke('t_now', {v: 9});"
-      "await new Promise((done) => setTimeout(done, 500));"
+      "const [v] = await Promise.all([window.__velloran.invoke('t_now', {v: 9}),"
+      "  window.__velloran.invoke('t_release', {v: 1})]);"
+      "await new Promise((done) => setTimeout(done, 300));"
       "return [v, document.title];");
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(*r, nlohmann::json({9, ""}));

@@ -17,6 +17,8 @@
 #include "bridge.hpp"
 #include "context/app_context.hpp"
 #include "lib/dispatch.hpp"
+#include "support/env.hpp"
+#include "support/png.hpp"
 #include "support/temp_home.hpp"
 #include "web_harness.hpp"
 
@@ -168,6 +170,11 @@ TEST_F(Groups, ResolveDirectoryFollowsTheBaseVariablesOnlyWhenAbsolute) {
   EXPECT_EQ(call("plugin:path|resolve_directory", "{directory: 16}"),
             ok("/elsewhere/cache/com.vlr.app.desktop"));
   setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+  // So does the runtime folder, which has no fallback.
+  testing_support::ScopedEnv runtime("XDG_RUNTIME_DIR", "relative/run");
+  EXPECT_EQ(call("plugin:path|resolve_directory", "{directory: 22}"), err("unknown path"));
+  runtime.set("/elsewhere/run");
+  EXPECT_EQ(call("plugin:path|resolve_directory", "{directory: 22}"), ok("/elsewhere/run"));
 }
 
 TEST_F(Groups, EventEmitReachesListenersAndEmitToOnlyItsTarget) {
@@ -188,6 +195,8 @@ TEST_F(Groups, EventEmitReachesListenersAndEmitToOnlyItsTarget) {
        "payload: 4}",
        ok(nullptr)},
       {"plugin:event|emit_to", "{target: {kind: 'Any'}, event: 'ping', payload: 5}", ok(nullptr)},
+      {"plugin:event|emit_to", "{target: {kind: 'AnyLabel', label: 'other'}, event: 'ping'}",
+       ok(nullptr)},
       {"plugin:event|emit", "{event: 'bad name'}",
        err("only alphanumeric, '-', '/', ':', '_' permitted for event names: \"bad name\"")},
       {"plugin:event|emit", "{payload: 1}",
@@ -202,9 +211,10 @@ TEST_F(Groups, EventEmitReachesListenersAndEmitToOnlyItsTarget) {
            "\"WebviewWindow\"")},
       {"plugin:event|emit", "{event: 'done', payload: 'end'}", ok(nullptr)},
   });
+  // Events arrive in order: "done" comes last.
   ASSERT_TRUE(WebHarness::run_until([] {
-    auto n = web().run("return seen.length;");
-    return n.ok() && *n == 5;
+    auto last = web().run("return seen.length ? seen[seen.length - 1][0] : '';");
+    return last.ok() && *last == "done";
   }));
   EXPECT_EQ(web().run("return seen;").value(),
             json::parse(R"([["ping", {"n": 1}], ["ping", 3], ["ping", 4], ["ping", 5],
@@ -339,6 +349,8 @@ TEST_F(Groups, ImagesAreMadeReadAndClosedByIdAndBadInputIsRefused) {
   const auto fifo = dir.path() / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const auto huge = png_header(100000, 100000);
+  auto cut = testing_support::make_png({64, 64, true, false});
+  cut.resize(cut.size() * 9 / 10);
 
   // Made from raw pixels, from bytes (an argument or the whole payload) and
   // from a file: each gives an id, and the id gives the pixels back.
@@ -385,6 +397,10 @@ TEST_F(Groups, ImagesAreMadeReadAndClosedByIdAndBadInputIsRefused) {
       {"plugin:image|from_bytes", "{bytes: " + js_bytes(huge) + "}",
        err("image too large: 100000 x 100000 (at most 67108864 pixels)")},
       {"plugin:image|from_bytes", "{bytes: []}", err("could not read the image: no data")},
+      {"plugin:image|from_bytes", "{bytes: " + js_bytes(cut) + "}",
+       err("could not read the image: the data ends before the image does")},
+      {"plugin:image|from_bytes", "new Uint8Array(" + js_bytes(cut) + ")",
+       err("could not read the image: the data ends before the image does")},
       {"plugin:image|from_bytes", "{bytes: 'png'}",
        err("invalid args `bytes` for command `from_bytes`: expected a list of bytes")},
       {"plugin:image|from_path",
@@ -406,6 +422,92 @@ TEST_F(Groups, ImagesAreMadeReadAndClosedByIdAndBadInputIsRefused) {
   ASSERT_TRUE(garbage.contains("err")) << garbage.dump();
   EXPECT_TRUE(garbage["err"].get<std::string>().starts_with("could not read the image: "))
       << garbage.dump();
+}
+
+// `rgba` answers the pixels of an image up to 1048576 of them (a list of
+// numbers, at most 16 MiB of text) and refuses a larger one.
+TEST_F(Groups, RgbaAnswersImagesUpToItsBoundAndRefusesLargerOnes) {
+  const auto fits = testing_support::make_png({1024, 1024, false, true});
+  const auto over = testing_support::make_png({1025, 1024, false, true});
+  auto r = web().run(
+      "const inv = window.__velloran.invoke;"
+      "const a = await inv('plugin:image|from_bytes', new Uint8Array(" +
+      js_bytes(fits) +
+      "));"
+      "const b = await inv('plugin:image|from_bytes', new Uint8Array(" +
+      js_bytes(over) +
+      "));"
+      "const px = await inv('plugin:image|rgba', {rid: a});"
+      "let refused;"
+      "try { await inv('plugin:image|rgba', {rid: b}); refused = 'resolved'; }"
+      "catch (e) { refused = e; }"
+      "const size = await inv('plugin:image|size', {rid: b});"
+      "for (const rid of [a, b]) await inv('plugin:resources|close', {rid});"
+      "return [Array.isArray(px), px.length, px.slice(0, 4), px.slice(-4), refused, size];");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const json& out = *r;
+  EXPECT_EQ(out[0], true);
+  EXPECT_EQ(out[1], 1024 * 1024 * 4);
+  EXPECT_EQ(out[2], json({0, 0, 0, 255}));
+  EXPECT_EQ(out[3], json({0, 0, 0, 255}));
+  EXPECT_EQ(out[4], "image too large for rgba: 1025 x 1024 (at most 1048576 pixels)");
+  EXPECT_EQ(out[5], json({{"width", 1025}, {"height", 1024}}));
+}
+
+// The images a web view holds share 134217728 pixels (512 MiB): every way
+// of making one is refused, before it decodes anything, once they are used
+// up, until an image is released. A web view of its own, whose table starts
+// empty.
+TEST(GroupsImageBudget, AWebViewsImagesShareOneBudget) {
+  WebHarness web("main");
+  ASSERT_TRUE(web.load_html(k_page, site_url("/app/index.html")));
+  testing_support::TempDir dir;
+  const auto small = png(3, 2, 0xFF000080);
+  std::ofstream(dir.path() / "small.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(small.data()),
+             static_cast<std::streamsize>(small.size()));
+  // 8192 x 8192 in a few kilobytes.
+  const auto big = testing_support::make_png({8192, 8192, false, true});
+  const std::string no_room_for =
+      "the images of this web view hold 134217728 of their 134217728 pixels; release some with "
+      "plugin:resources|close";
+  // One step a script, each decoding at most one of the large images.
+  auto step = [&](const std::string& body) {
+    return web.run(
+        "const inv = window.__velloran.invoke;"
+        "const settle = p => p.then(v => typeof v === 'number' ? 'id' : v, e => e);" +
+        body);
+  };
+  for (const char* rid : {"a", "b"}) {
+    auto made = step("window.big = new Uint8Array(" + js_bytes(big) + "); window." + rid +
+                     " = await inv('plugin:image|from_bytes', big); return typeof " + rid + ";");
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    EXPECT_EQ(*made, "number");
+  }
+  auto refused = step(
+      "return [await settle(inv('plugin:image|from_bytes', big)),"
+      "  await settle(inv('plugin:image|new', {rgba: [1, 2, 3, 4], width: 1, height: 1})),"
+      "  await settle(inv('plugin:image|from_path', {path: " +
+      json((dir.path() / "small.png").string()).dump() +
+      "})),"
+      "  await settle(inv('plugin:app|default_window_icon', {})),"
+      "  await settle(inv('plugin:image|rgba', {rid: a}))];");
+  ASSERT_TRUE(refused.ok()) << refused.error().message;
+  EXPECT_EQ(*refused, json({"no room for a 8192 x 8192 image: " + no_room_for,
+                            "no room for a 1 x 1 image: " + no_room_for,
+                            "no room for a 3 x 2 image: " + no_room_for,
+                            "no room for a 32 x 32 image: " + no_room_for,
+                            "image too large for rgba: 8192 x 8192 (at most 1048576 pixels)"}));
+  auto released = step(
+      "await inv('plugin:resources|close', {rid: a});"
+      "const c = await inv('plugin:image|from_bytes', big).catch(e => e);"
+      "await inv('plugin:resources|close', {rid: b});"
+      "if (typeof c !== 'number') return c;"
+      "await inv('plugin:resources|close', {rid: c});"
+      "return 'id';");
+  ASSERT_TRUE(released.ok()) << released.error().message;
+  EXPECT_EQ(*released, "id");
+  EXPECT_EQ(web.app().resources.webview_pixels(shell::gtk::bridge_view_id(web.view())), 0u);
 }
 
 TEST_F(Groups, AChannelHandsAWebViewOnlyWhatWasSentToIt) {

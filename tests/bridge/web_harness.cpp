@@ -25,18 +25,21 @@ bool counting_dispatcher(shell::CommandCall& call) {
 
 }  // namespace
 
-WebHarness::WebHarness(const std::string& label) {
+WebHarness::WebHarness(const std::string& label, std::shared_ptr<shell::AppState> app)
+    : m_app(std::move(app)) {
   static const bool gtk_ready = gtk_init_check(nullptr, nullptr);
   (void)gtk_ready;
 
-  m_app = std::make_shared<shell::AppState>();
-  m_app->main_thread = std::this_thread::get_id();
-  m_app->context = std::make_unique<shell::ShellContext>(
-      velloran::make_app_shell_context(velloran::build_app_context()));
-  m_app->identifier = m_app->context->identifier;
-  m_app->dispatcher = counting_dispatcher;
-  // The shell's command groups, as the application build registers them.
-  if (!shell::gtk::register_builtin_groups(*m_app)) std::abort();
+  if (!m_app) {
+    m_app = std::make_shared<shell::AppState>();
+    m_app->main_thread = std::this_thread::get_id();
+    m_app->context = std::make_unique<shell::ShellContext>(
+        velloran::make_app_shell_context(velloran::build_app_context()));
+    m_app->identifier = m_app->context->identifier;
+    m_app->dispatcher = counting_dispatcher;
+    // The shell's command groups, as the application build registers them.
+    if (!shell::gtk::register_builtin_groups(*m_app)) std::abort();
+  }
 
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   m_context = webkit_web_context_new_with_website_data_manager(data);
@@ -102,6 +105,12 @@ bool WebHarness::load_html(const std::string& html, const std::string& url) {
 bool WebHarness::load_url(const std::string& url) {
   m_loaded = false;
   webkit_web_view_load_uri(m_view, url.c_str());
+  return run_until([this] { return m_loaded; });
+}
+
+bool WebHarness::go_back() {
+  m_loaded = false;
+  webkit_web_view_go_back(m_view);
   return run_until([this] { return m_loaded; });
 }
 

@@ -30,8 +30,10 @@ shell::Result<nlohmann::json> run_script(WebKitWebView* view, const std::string&
 
 class WebHarness {
  public:
-  // Main thread. One web view in a window labelled `label`.
-  explicit WebHarness(const std::string& label = "main");
+  // Main thread. One web view in a window labelled `label`, of its own
+  // application or of `app` (another harness's, for a second web view).
+  explicit WebHarness(const std::string& label = "main",
+                      std::shared_ptr<shell::AppState> app = nullptr);
   ~WebHarness();
   WebHarness(const WebHarness&) = delete;
   WebHarness& operator=(const WebHarness&) = delete;
@@ -43,6 +45,8 @@ class WebHarness {
   bool load_html(const std::string& html, const std::string& url);
   // Loads `url` (the content scheme serves `content_html` for every path).
   bool load_url(const std::string& url);
+  // Goes back one page in the history, and waits until it has loaded.
+  bool go_back();
   void set_content_html(std::string html) { m_content_html = std::move(html); }
 
   // Runs an async function body in the page's main world (or `world`) and

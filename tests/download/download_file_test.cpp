@@ -191,6 +191,51 @@ INSTANTIATE_TEST_SUITE_P(
                 "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// Runs one download in the probe, which kills itself at `point` ("written":
+// the whole body is in the file, not yet synced or named; "named": the file
+// has a temporary name, not yet the target's); its wait status.
+int killed_download(const std::string& url, const fs::path& target, const char* point) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(VELLORAN_DOWNLOAD_PROBE, "download_probe", url.c_str(), target.c_str(), point,
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+// A killed download leaves the old file, or none, and nothing beside it: its
+// file has no name until complete. Only a kill in the moment between the
+// temporary name and the rename leaves a temporary, which the next download
+// of that name removes.
+TEST_F(DownloadFile, AKilledDownloadLeavesNothingBesideItsTarget) {
+  const std::string body = pattern(100000);
+  TestServer server([&](const Request&, Connection& c) { c.send(response(200, "OK", body)); });
+  const fs::path fresh = m_dir.path() / "fresh" / "new.bin";
+  fs::create_directories(fresh.parent_path());
+  int status = killed_download(server.url("/new.bin"), fresh, "written");
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_TRUE(entries(fresh.parent_path()).empty());
+
+  const fs::path old = m_dir.path() / "old" / "kept.bin";
+  write_file(old, "previous");
+  for (const char* point : {"written", "named"}) {
+    SCOPED_TRACE(point);
+    status = killed_download(server.url("/kept.bin"), old, point);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(read_file(old), "previous");
+    if (std::string(point) == "written") {
+      EXPECT_EQ(entries(old.parent_path()), std::set<std::string>{"kept.bin"});
+    }
+  }
+  auto out = run_download(server.url("/kept.bin"), old.string());
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(read_file(old), body);
+  EXPECT_EQ(entries(old.parent_path()), std::set<std::string>{"kept.bin"});
+}
+
 // /hop/N answers with a redirect to /hop/N-1; /hop/0 with the body.
 TestServer::Handler hops() {
   return [](const Request& r, Connection& c) {

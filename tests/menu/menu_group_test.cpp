@@ -417,6 +417,37 @@ TEST_F(MenuGroup, APageThatHasGoneReceivesNothing) {
   for (const auto& id : seen) EXPECT_EQ(id, "fresh");
 }
 
+// A page is counted from the moment its document commits: a menu its own
+// script makes while it still loads belongs to it.
+TEST_F(MenuGroup, AnItemMadeWhileThePageLoadsReachesIt) {
+  ASSERT_TRUE(web().load_html(std::string(k_page) +
+                                  "<script>window.made = window.__velloran.invoke("
+                                  "'plugin:menu|new', {kind: 'item', options: {id: 'early',"
+                                  " text: 'Early'}, handler: 7});</script>",
+                              site_url("/app/early.html")));
+  auto item = web().run("return (await window.made)[0];");
+  ASSERT_TRUE(item.ok()) << item.error().message;
+  const auto menu = make("menu", {{"items", {*item}}});
+  call("set_as_app_menu", {{"rid", menu}});
+  gtk_menu_item_activate(GTK_MENU_ITEM(find_item(bar(), "Early")));
+  activations_become({"early"});
+}
+
+// Another web view's live page keeps its item ids: taking one would take
+// that page's activations.
+TEST_F(MenuGroup, AnItemIdOfAnotherLivePageIsRefused) {
+  make("item", {{"id", "taken"}, {"text", "Mine"}});
+  WebHarness other("main", web().app().shared_from_this());
+  ASSERT_TRUE(other.load_html(k_page, site_url("/app/index.html")));
+  auto r = other.run(
+      "try { await window.__velloran.invoke('plugin:menu|new', {kind: 'item',"
+      " options: {id: 'taken'}, handler: 7}); return 'made'; } catch (e) { return e; }");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(*r,
+            "invalid args `options` for command `new`: the item id `taken` belongs to another "
+            "page");
+}
+
 TEST_F(MenuGroup, AClosedMenuMakesLaterCallsAClearError) {
   const auto item = make("item", {{"text", "Soon gone"}});
   const auto menu = make("menu", {{"items", {item}}});

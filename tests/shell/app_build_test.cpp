@@ -138,6 +138,8 @@ shell::Result<void> hook(const shell::ShellHandle& app) {
   std::_Exit(101);
 }
 
+// A web view's table goes with the web view, as its window is destroyed; the
+// application's and the windows' tables last until the exit.
 TEST(AppBuildDeathTest, PlugInsAreListedAndHandleTheExitInBuildOrderThenTablesAreReleased) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(build_and_run(), ::testing::ExitedWithCode(0),
@@ -145,13 +147,13 @@ TEST(AppBuildDeathTest, PlugInsAreListedAndHandleTheExitInBuildOrderThenTablesAr
               "menu,channel\n"
               "exit requested: store\n"
               "exit requested: single-instance \\(prevented\\)\n"
+              "release webview\n"
               "exit requested: store\n"
               "exit requested: single-instance\n"
               "exit: store\n"
               "exit: single-instance\n"
               "release app\n"
-              "release window\n"
-              "release webview\n$");
+              "release window\n$");
 }
 
 TEST(AppBuildDeathTest, TheEnvironmentRecordKeepsArgumentsAndTheTwoVariables) {

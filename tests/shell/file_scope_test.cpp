@@ -27,6 +27,8 @@ TEST(FileScope, PatternsMatchByComponent) {
       {"/srv/*.png", true, "/srv/sub/a.png", false},
       {"/srv/*.png", true, "/srv/.hidden.png", false},
       {"/srv/*.png", false, "/srv/.hidden.png", true},
+      {"/srv/*", true, "/srv/a/b", false},
+      {"/srv/?x", true, "/srv/.x", false},
       {"/srv/**", true, "/srv", true},
       {"/srv/**", true, "/srv/a/b/c.txt", true},
       {"/srv/**", true, "/srv/a/.git/config", false},

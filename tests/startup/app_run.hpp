@@ -113,8 +113,17 @@ class Display {
   // Viewable client windows of `pid` titled `title`.
   std::vector<Window> windows_of(pid_t pid, const std::string& title) {
     std::vector<Window> found;
-    walk(DefaultRootWindow(m_dpy), pid, title, found);
+    walk(DefaultRootWindow(m_dpy), pid, &title, found);
     return found;
+  }
+
+  // The titles of every viewable client window of `pid`.
+  std::vector<std::string> titles_of(pid_t pid) {
+    std::vector<Window> found;
+    walk(DefaultRootWindow(m_dpy), pid, nullptr, found);
+    std::vector<std::string> titles;
+    for (Window w : found) titles.push_back(window_title(w));
+    return titles;
   }
 
   XWindowAttributes attributes(Window w) {
@@ -144,14 +153,15 @@ class Display {
   }
 
  private:
-  void walk(Window w, pid_t pid, const std::string& title, std::vector<Window>& found) {
+  // A null title matches any.
+  void walk(Window w, pid_t pid, const std::string* title, std::vector<Window>& found) {
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned n = 0;
     if (!XQueryTree(m_dpy, w, &root, &parent, &children, &n)) return;
     for (unsigned i = 0; i < n; ++i) {
       Window c = children[i];
-      if (window_pid(c) == pid && window_title(c) == title) {
+      if (window_pid(c) == pid && (!title || window_title(c) == *title)) {
         XWindowAttributes a{};
         if (XGetWindowAttributes(m_dpy, c, &a) && a.map_state == IsViewable) found.push_back(c);
       }

@@ -131,6 +131,108 @@ location.href = URL.createObjectURL(new Blob([text], { type: 'text/html' }));
   close_and_expect_status_0(*app, *w);
 }
 
+// The bounds of one call, through the real program: just under, the call
+// reaches its command; just over and far over, including text no JSON writer
+// of the page's would make (a hostile page rewrites what the bridge sends),
+// it is refused with the bound's text and the next call is answered at once.
+TEST_F(PageCalls, CallsPastTheBoundsAreRefusedAndTheProgramKeepsAnswering) {
+  write_page("index.html", R"(<!doctype html><script>
+const invoke = window.__velloran.invoke;
+function deep(n) { let v = 0; for (let i = 0; i < n; i++) v = [v]; return v; }
+// A get_env_var call whose envelope the page swaps for `raw` on its way out.
+function raw(text) {
+  const mark = 'swap-this-envelope';
+  const join = Array.prototype.join;
+  Array.prototype.join = function (sep) {
+    const lines = join.call(this, sep);
+    const at = lines.indexOf(mark);
+    if (at < 0) return lines;
+    Array.prototype.join = join;
+    const start = lines.lastIndexOf('\n', at) + 1;
+    const end = lines.indexOf('\n', at);
+    return lines.slice(0, lines.indexOf(':', start) + 1) + text + (end < 0 ? '' : lines.slice(end));
+  };
+  return invoke('get_env_var', { name: mark });
+}
+const steps = [
+  ['depth under', () => invoke('find_port', { v: deep(511) })],
+  ['depth over', () => invoke('find_port', { v: deep(512) })],
+  ['depth far over', () => invoke('find_port', { v: deep(10000) })],
+  ['depth raw 70000', () => raw('{"c":"find_port","a":' + '['.repeat(70000) + ']'.repeat(70000) + '}')],
+  ['depth raw 100000', () => raw('{"c":"find_port","a":' + '['.repeat(100000))],
+  ['depth raw 1000000', () => raw('{"c":"find_port","a":' + '['.repeat(1000000) + ']'.repeat(1000000) + '}')],
+  // The envelope, {"c":"get_env_var","a":{"name":"…"}}, takes 35 bytes around the name.
+  ['size under', () => invoke('get_env_var', { name: 'x'.repeat(16777216 - 35) })],
+  ['size over', () => invoke('get_env_var', { name: 'x'.repeat(16777216 - 34) })],
+  ['size far over', () => invoke('get_env_var', { name: 'x'.repeat(100000000) })],
+  ['size over in UTF-8', () => invoke('get_env_var', { name: '\u20ac'.repeat(8000000) })],
+  ['size raw far over', () => raw('{"c":"get_env_var","a":{"name":"' + 'x'.repeat(100000000) + '"}}')],
+  ['values under', () => invoke('find_port', { v: new Array(1048574).fill(0) })],
+  ['values over', () => invoke('find_port', { v: new Array(1048575).fill(0) })],
+  ['values far over', () => invoke('find_port', { v: new Array(5000000).fill(0) })],
+  ['lone surrogate', () => invoke('run_command', { command: "printf '%s' '\ud800'" })],
+  ['lone surrogate raw', () => raw('{"c":"run_command","a":{"command":"printf %s \ud800"}}')],
+];
+(async function () {
+  const out = { page: 'bounds' };
+  for (const [name, call] of steps) {
+    let result;
+    try {
+      const value = await call();
+      result = { ok: typeof value === 'number' ? 'a number' : value };
+    } catch (e) {
+      result = { err: e };
+    }
+    const start = performance.now();
+    const next = await invoke('get_env_var', { name: 'VELLORAN_E2E_VALUE' });
+    out[name] = { result: result, next: next, ms: performance.now() - start };
+  }
+  await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
+})().catch(function (e) {
+  fetch('/report', { method: 'POST', body: JSON.stringify({ page: 'failed', error: String(e) }) });
+});
+</script>)");
+  auto app = start_app(app_env());
+  auto w = main_window(*app);
+  ASSERT_TRUE(w) << app_err();
+  ASSERT_TRUE(eventually([&] { return !reports().empty(); }, 120s)) << app_err();
+  auto r = reports();
+  ASSERT_TRUE(r.contains("bounds")) << json(r).dump();
+  const json& got = r["bounds"];
+
+  const json too_deep = {{"err", "invalid call: the arguments nest deeper than 512 levels"}};
+  const json too_large = {
+      {"err", "invalid call: the arguments take more than 16777216 bytes as JSON text"}};
+  const json too_many = {{"err", "invalid call: the arguments hold more than 1048576 values"}};
+  const json port = {{"ok", "a number"}};
+  const std::pair<std::string, json> expected[] = {
+      {"depth under", port},
+      {"depth over", too_deep},
+      {"depth far over", too_deep},
+      {"depth raw 70000", too_deep},
+      {"depth raw 100000", too_deep},
+      {"depth raw 1000000", too_deep},
+      {"size under", {{"err", "environment variable not found"}}},
+      {"size over", too_large},
+      {"size far over", too_large},
+      {"size over in UTF-8", too_large},
+      {"size raw far over", too_large},
+      {"values under", port},
+      {"values over", too_many},
+      {"values far over", too_many},
+      {"lone surrogate", {{"ok", "\xEF\xBF\xBD"}}},
+      {"lone surrogate raw", {{"ok", "\xEF\xBF\xBD"}}},
+  };
+  for (const auto& [name, result] : expected) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(got.contains(name)) << got.dump().substr(0, 2000);
+    EXPECT_EQ(got[name]["result"], result);
+    EXPECT_EQ(got[name]["next"], "value from env");
+    EXPECT_LT(got[name]["ms"].get<double>(), 1000.0);
+  }
+  close_and_expect_status_0(*app, *w);
+}
+
 // A foreign page floods run_command while the view moves on: first to a
 // missing page of our own content, then to a slow page of the site. Neither
 // navigation may lend it the next page's rights. The site page floods too

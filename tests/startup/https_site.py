@@ -5,14 +5,16 @@ Usage: https_site.py CERT KEY LOG [PAGES] [--plain] [--port=N]
 Prints the port it listens on (0 when it cannot listen on the port asked
 for), then serves until killed; --plain serves plain http instead of https.
 Every request is appended to LOG as one JSON line: path, user agent, cookie
-header, and for a POST its body. "/" serves
-PAGES/index.html when there is one, else a small page that sets a
-persistent cookie and asks the shell's command groups a few questions,
-sending the answers back as GET /report?<JSON>; other paths serve files of
-PAGES. A query "delay=MS"
-holds the answer back that long (a slow page). "/redirect?to=URL" answers
-with a redirect there; "/stream?chunks=N&every=MS" sends N chunks of 64 KiB,
-one every MS milliseconds.
+header, and for a POST its body. "/" serves PAGES/index.html when there is
+one, else a small page that sets a persistent cookie and asks the shell's
+command groups a few questions, sending the answers back as
+GET /report?<JSON>; other paths serve files of PAGES. A query "delay=MS"
+holds the answer back that long (a slow page); "attachment=NAME" serves a
+file with "Content-Disposition: attachment" naming NAME; "stall=MS" sends
+the head and the first half of a file's body, then waits that long before
+the rest. "/redirect?to=URL" answers with a redirect there;
+"/stream?chunks=N&every=MS" sends N chunks of 64 KiB, one every MS
+milliseconds.
 """
 import http.server
 import json
@@ -137,8 +139,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         if cookie:
             self.send_header("Set-Cookie", cookie)
+        if "attachment" in query:
+            self.send_header("Content-Disposition",
+                             'attachment; filename="%s"' % query["attachment"][0])
         self.end_headers()
-        self.wfile.write(body)
+        if "stall" in query:
+            half = len(body) // 2
+            self.wfile.write(body[:half])
+            self.wfile.flush()
+            time.sleep(int(query["stall"][0]) / 1000)
+            body = body[half:]
+        try:
+            self.wfile.write(body)
+        except OSError:
+            pass
 
     def log_message(self, *args):
         pass

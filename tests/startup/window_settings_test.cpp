@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -100,6 +101,21 @@ TEST(WindowSettings, LaterValuesAndDefaults) {
             shell::WindowUrlKind::Scheme);
   EXPECT_EQ(parse_window_settings(R"({"url":"HTTP://h/"})")->url_kind,
             shell::WindowUrlKind::Remote);
+}
+
+// Only the test build follows the test site's variable: the product opens,
+// and admits, the site it was built for whatever the environment says.
+TEST(WindowSettings, TheProductIgnoresTheTestSiteVariable) {
+  const std::string command =
+      std::string("VELLORAN_TEST_SITE_HOST=127.0.0.1:1 '") + VELLORAN_SITE_PROBE + "'";
+  FILE* probe = popen(command.c_str(), "r");
+  ASSERT_NE(probe, nullptr);
+  std::string out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, probe)) out += buffer;
+  ASSERT_EQ(pclose(probe), 0) << out;
+  const std::string site = std::string("https://") + VELLORAN_BUILT_SITE_HOST;
+  EXPECT_EQ(out, site + "/\n" + site + "\n");
 }
 
 TEST(WindowSettings, DuplicateInsideANestedObjectIsRefused) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -235,10 +236,51 @@ TEST(StoreFileWrite, KilledWriterNeverLeavesABrokenFile) {
       ASSERT_EQ(v.size(), 4000u);
     }
   }
-  // Leftover temporary files of killed writers are all that may remain.
-  for (auto& e : fs::directory_iterator(dir.path())) {
-    if (e.path() == file) continue;
-    EXPECT_EQ(e.path().extension(), ".tmp") << e.path();
+  // A writer killed between naming its file and renaming it may leave a
+  // temporary; the next open of the store removes it.
+  (void)shell::load_store_file(file);
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+// Runs store_writer on `file`, killing itself at `point`; its wait status.
+int run_killed_writer(const fs::path& file, const char* point) {
+  const fs::path writer = testing_support::test_binary_dir() / "store_writer";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::execl(writer.c_str(), "store_writer", file.c_str(), point, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+// A save killed before its file is named leaves nothing at all beside the
+// file; one killed while its file has a temporary name leaves a temporary
+// that the next open of the store removes. The file is whole either way.
+TEST(StoreFileWrite, AKilledSaveLeavesNothingBesideTheFile) {
+  testing_support::TempDir dir;
+  const fs::path file = dir.path() / "app_data.json";
+  const std::string old_text = "{\n  \"keep\": true\n}";
+  auto names = [&] {
+    std::set<std::string> out;
+    for (auto& e : fs::directory_iterator(dir.path())) out.insert(e.path().filename().string());
+    return out;
+  };
+  for (const char* point : {"written", "named"}) {
+    SCOPED_TRACE(point);
+    write_file(file, old_text);
+    const int status = run_killed_writer(file, point);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(read_file(file), old_text);
+    if (std::string(point) == "written") {
+      EXPECT_EQ(names(), std::set<std::string>{"app_data.json"});
+    }
+    EXPECT_EQ(shell::load_store_file(file), json({{"keep", true}}));
+    EXPECT_EQ(names(), std::set<std::string>{"app_data.json"});
   }
 }
 

@@ -2,6 +2,8 @@
 // real bridge, on windows built as the program builds them, under the test
 // session's X server and window manager, checked against what X reports.
 
+#include <gtk/gtkunixprint.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge.hpp"
 #include "shell/store.hpp"
 #include "support/files.hpp"
 #include "support/temp_home.hpp"
@@ -49,6 +52,17 @@ class WindowGroup : public testing::Test {
   void TearDown() override { window_testing::close_all_windows(); }
 
   WebKitWebView* view() { return main->impl().webview; }
+  // The web views added to the main window, over its own.
+  std::vector<WebKitWebView*> added_views() {
+    std::vector<WebKitWebView*> out;
+    GtkWidget* overlay = gtk_widget_get_parent(GTK_WIDGET(view()));
+    if (!GTK_IS_OVERLAY(overlay)) return out;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(overlay));
+    for (GList* l = children; l; l = l->next)
+      if (l->data != view()) out.push_back(WEBKIT_WEB_VIEW(l->data));
+    g_list_free(children);
+    return out;
+  }
   json call(const std::string& cmd, const json& args = json::object()) {
     return invoke(view(), cmd, args);
   }
@@ -280,8 +294,14 @@ TEST_F(WindowGroup, BadCallsGetClearErrors) {
        {{"options", {{"label", "a b"}}}},
        "a label may hold only letters, digits and `-`, `/`, `:`, `_`: \"a b\""},
       {"plugin:window|create",
+       {{"options", {{"label", "huge"}, {"maxHeight", 32768}}}},
+       "option `maxHeight` must be at most 32767 in size"},
+      {"plugin:window|create",
        {{"options", {{"label", "f"}, {"url", "file:///etc/passwd"}}}},
        "option `url` may not use the scheme `file`"},
+      {"plugin:window|create",
+       {{"options", {{"label", "f"}, {"url", "data:text/html,<p>x</p>"}}}},
+       "option `url` may not use the scheme `data`"},
       {"plugin:window|create",
        {{"options", {{"label", "f"}, {"colour", "red"}}}},
        "unknown window option `colour`"},
@@ -332,17 +352,22 @@ TEST_F(WindowGroup, BadCallsGetClearErrors) {
 
 TEST_F(WindowGroup, CreatedWindowsHaveTheirOwnLabelAndNoAccess) {
   for (const auto& cmd : {"plugin:window|create", "plugin:webview|create_webview_window"}) {
-    const std::string label = std::string(cmd).find("webview") != std::string::npos ? "w2" : "w1";
+    const bool webview = std::string(cmd).find("webview") != std::string::npos;
+    const std::string label = webview ? "w2" : "w1";
+    // Both web schemes open as the address they are.
+    const std::string url = webview ? "https://other.test/w2" : "http://other.test/w1";
     EXPECT_EQ(call(cmd, {{"options",
                           {{"label", label},
                            {"title", "second " + label},
                            {"width", 300},
                            {"height", 200},
-                           {"url", "https://other.test/"}}}}),
+                           {"url", url}}}}),
               ok(nullptr))
         << cmd;
     auto w = app_window(label);
     ASSERT_TRUE(w) << label;
+    const char* uri = webkit_web_view_get_uri(w->impl().webview);
+    EXPECT_EQ(uri ? uri : "", url);
     const auto xid = XView::xid(*w);
     EXPECT_TRUE(run_until([&] { return x.viewable(xid); }));
     EXPECT_EQ(x.title(xid), "second " + label);
@@ -430,20 +455,30 @@ TEST_F(WindowGroup, WebViewQueriesAndControls) {
   EXPECT_TRUE(run_until([&] { return gtk_widget_has_focus(GTK_WIDGET(view())); }));
 }
 
-TEST_F(WindowGroup, DevtoolsOpenForTheCallingWebViewOnly) {
+TEST_F(WindowGroup, NoInspectorOpensInAnyWebView) {
   ASSERT_EQ(call("plugin:window|create", {{"options", {{"label", "other"}}}}), ok(nullptr));
-  WebKitWebView* other = app_window("other")->impl().webview;
-  WebKitWebInspector* mine = webkit_web_view_get_inspector(view());
-
-  EXPECT_EQ(call("plugin:webview|internal_toggle_devtools"), ok(nullptr));
-  EXPECT_TRUE(run_until([&] { return webkit_web_inspector_get_web_view(mine) != nullptr; }));
-  EXPECT_TRUE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view())));
-  EXPECT_FALSE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(other)));
-  EXPECT_EQ(webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(other)), nullptr);
-
-  EXPECT_EQ(call("plugin:webview|internal_toggle_devtools"), ok(nullptr));
-  EXPECT_TRUE(run_until([&] { return webkit_web_inspector_get_web_view(mine) == nullptr; }));
-  EXPECT_FALSE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view())));
+  ASSERT_EQ(call("plugin:webview|create_webview",
+                 {{"windowLabel", "main"}, {"options", {{"label", "inset"}}}}),
+            ok(nullptr));
+  const std::string viewport_js = "return [innerWidth, innerHeight];";
+  const auto before = window_testing::run_js(view(), viewport_js);
+  ASSERT_TRUE(before) << before.error().message;
+  // Asked twice: a toggle would close what the first call opened.
+  for (const json& args :
+       {json::object(), json{{"label", "other"}}, json{{"label", "inset"}}, json::object()}) {
+    EXPECT_EQ(call("plugin:webview|internal_toggle_devtools", args), ok(nullptr)) << args;
+  }
+  run_until([] { return false; }, std::chrono::milliseconds(500));
+  std::vector<WebKitWebView*> views = added_views();
+  views.push_back(view());
+  views.push_back(app_window("other")->impl().webview);
+  ASSERT_EQ(views.size(), 3u);
+  for (WebKitWebView* v : views) {
+    EXPECT_EQ(webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(v)), nullptr);
+    EXPECT_FALSE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(v)));
+  }
+  EXPECT_EQ(window_testing::run_js(view(), viewport_js).value(), *before)
+      << "no inspector docked into the window";
 }
 
 TEST_F(WindowGroup, ClearingBrowsingDataKeepsTheAppDataFile) {
@@ -511,6 +546,61 @@ TEST_F(WindowGroup, AWebViewAddedToAWindow) {
             (json{{"err", "a window or web view with the label `inset` already exists"}}));
 }
 
+TEST_F(WindowGroup, AnAddedWebViewTakesTheSizeItIsGiven) {
+  ASSERT_EQ(call("plugin:webview|create_webview",
+                 {{"windowLabel", "main"},
+                  {"options",
+                   {{"label", "inset"}, {"x", 10}, {"y", 10}, {"width", 600}, {"height", 400}}}}),
+            ok(nullptr));
+  const auto added = added_views();
+  ASSERT_EQ(added.size(), 1u);
+  // Content larger than the smaller sizes below.
+  ASSERT_TRUE(window_testing::load_html(
+      added.front(), "<body style='margin:0'><div style='width:280px;height:180px'></div>",
+      "https://app.test/inset"));
+  // Smaller, larger and smaller again, each below the content's own size:
+  // the web view, and the page's viewport in it, take exactly that size.
+  for (const auto& [width, height] :
+       std::vector<std::pair<int, int>>{{600, 400}, {200, 100}, {300, 200}, {250, 150}}) {
+    EXPECT_EQ(call("plugin:webview|set_webview_size",
+                   {{"label", "inset"}, {"value", {{"width", width}, {"height", height}}}}),
+              ok(nullptr));
+    const json size = {{"width", width}, {"height", height}};
+    EXPECT_TRUE(run_until([&] {
+      return call("plugin:webview|webview_size", {{"label", "inset"}}) == ok(size);
+    })) << size
+        << " asked, " << call("plugin:webview|webview_size", {{"label", "inset"}});
+    EXPECT_TRUE(run_until([&] {
+      return window_testing::run_js(added.front(), "return [innerWidth, innerHeight];").value() ==
+             json{width, height};
+    })) << size
+        << " asked, the page sees "
+        << window_testing::run_js(added.front(), "return [innerWidth, innerHeight];").value();
+  }
+  // Moving keeps the size.
+  EXPECT_EQ(call("plugin:webview|set_webview_position",
+                 {{"label", "inset"}, {"value", {{"x", 40}, {"y", 20}}}}),
+            ok(nullptr));
+  EXPECT_TRUE(run_until([&] {
+    return call("plugin:webview|webview_position", {{"label", "inset"}})["ok"]["x"] == 40;
+  }));
+  EXPECT_EQ(call("plugin:webview|webview_size", {{"label", "inset"}}),
+            ok({{"width", 250}, {"height", 150}}));
+}
+
+TEST_F(WindowGroup, ADestroyedWebViewsResourcesAreReleased) {
+  const json made = call("plugin:image|new", {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}});
+  ASSERT_TRUE(made.contains("ok")) << made;
+  const auto id = shell::gtk::bridge_view_id(view());
+  auto& resources = window_testing::app().resources;
+  using Owner = shell::gtk::ResourceRegistry::Owner;
+  ASSERT_EQ(resources.count(Owner::Webview, {}, id), 1u);
+  gtk_widget_destroy(GTK_WIDGET(main->impl().window));
+  EXPECT_TRUE(run_until([] { return !app_window("main"); }));
+  EXPECT_EQ(resources.count(Owner::Webview, {}, id), 0u);
+  EXPECT_FALSE(resources.get(id, "main", made["ok"].get<shell::gtk::ResourceId>()).ok());
+}
+
 }  // namespace
 
 namespace {
@@ -532,30 +622,78 @@ TEST_F(WindowGroup, DragRegionDoublePressTogglesMaximize) {
   EXPECT_TRUE(run_until([&] { return x.has_state(id, "_NET_WM_STATE_MAXIMIZED_VERT"); }));
 }
 
-TEST_F(WindowGroup, PrintAnswersAndOpensThePrintDialog) {
-  // The dialog runs its own loop; a timer inside it finds and cancels it.
-  struct Seen {
-    bool dialog = false;
-  } seen;
-  const guint timer = g_timeout_add(
-      20,
-      [](gpointer p) -> gboolean {
-        GList* tops = gtk_window_list_toplevels();
-        for (GList* l = tops; l; l = l->next) {
-          if (GTK_IS_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) {
-            static_cast<Seen*>(p)->dialog = true;
-            gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_CANCEL);
-          }
-        }
-        g_list_free(tops);
-        return G_SOURCE_CONTINUE;
-      },
-      &seen);
+// The print dialogs open now, mapped or not.
+std::vector<GtkDialog*> print_dialogs() {
+  std::vector<GtkDialog*> out;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next)
+    if (GTK_IS_DIALOG(l->data) && !gtk_widget_in_destruction(GTK_WIDGET(l->data)))
+      out.push_back(GTK_DIALOG(l->data));
+  g_list_free(tops);
+  return out;
+}
+
+TEST_F(WindowGroup, ThePrintDialogHoldsNothingUp) {
   EXPECT_EQ(call("plugin:webview|print"), ok(nullptr));
-  EXPECT_TRUE(run_until([&] { return seen.dialog; }));
-  g_source_remove(timer);
-  // The page goes on answering once the dialog is gone.
+  ASSERT_TRUE(run_until([] {
+    auto open = print_dialogs();
+    return open.size() == 1 && gtk_widget_get_mapped(GTK_WIDGET(open.front()));
+  }));
+  // While it is open the page goes on, and asking again opens no second one.
   EXPECT_EQ(call("plugin:window|title"), ok("test main"));
+  EXPECT_EQ(call("plugin:webview|print"), ok(nullptr));
+  EXPECT_EQ(print_dialogs().size(), 1u);
+  // Cancelled, it is gone and the web view can print again.
+  gtk_dialog_response(print_dialogs().front(), GTK_RESPONSE_CANCEL);
+  EXPECT_TRUE(run_until([] { return print_dialogs().empty(); }));
+  EXPECT_EQ(call("plugin:webview|print"), ok(nullptr));
+  EXPECT_TRUE(run_until([] { return print_dialogs().size() == 1; }));
+}
+
+TEST_F(WindowGroup, APrintDialogGoesWithItsWindow) {
+  testing_support::TempDir out;
+  const json sheet = {{"options", {{"label", "sheet"}, {"width", 300}, {"height", 200}}}};
+  // Print to a new file: the dialog's print path.
+  auto print_to_file = [](GtkDialog* dialog, const std::filesystem::path& pdf) {
+    GtkPrintSettings* settings = gtk_print_settings_new();
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    gchar* uri = g_filename_to_uri(pdf.c_str(), nullptr, nullptr);
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+    g_free(uri);
+    gtk_print_settings_set_printer(settings, "Print to File");
+    auto* unix_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
+    gtk_print_unix_dialog_set_settings(unix_dialog, settings);
+    g_object_unref(settings);
+    // The dialog selects the printer once its list has it.
+    EXPECT_TRUE(run_until(
+        [&] { return gtk_print_unix_dialog_get_selected_printer(unix_dialog) != nullptr; }));
+    gtk_dialog_response(dialog, GTK_RESPONSE_OK);
+  };
+  ASSERT_EQ(call("plugin:window|create", sheet), ok(nullptr));
+  EXPECT_EQ(call("plugin:webview|print", {{"label", "sheet"}}), ok(nullptr));
+  ASSERT_TRUE(run_until([] { return print_dialogs().size() == 1; }));
+  print_to_file(print_dialogs().front(), out.path() / "kept.pdf");
+  EXPECT_TRUE(run_until([] { return print_dialogs().empty(); }));
+  EXPECT_TRUE(run_until([&] { return std::filesystem::exists(out.path() / "kept.pdf"); },
+                        std::chrono::seconds(30)))
+      << "printed nothing";
+
+  // Destroyed while its dialog is open: the dialog goes with it.
+  EXPECT_EQ(call("plugin:webview|print", {{"label", "sheet"}}), ok(nullptr));
+  ASSERT_TRUE(run_until([] { return print_dialogs().size() == 1; }));
+  EXPECT_EQ(call("plugin:window|destroy", {{"label", "sheet"}}), ok(nullptr));
+  EXPECT_TRUE(run_until([] { return !app_window("sheet") && print_dialogs().empty(); }));
+
+  // Print pressed, and the window destroyed before the engine has printed.
+  ASSERT_EQ(call("plugin:window|create", sheet), ok(nullptr));
+  EXPECT_EQ(call("plugin:webview|print", {{"label", "sheet"}}), ok(nullptr));
+  ASSERT_TRUE(run_until([] { return print_dialogs().size() == 1; }));
+  print_to_file(print_dialogs().front(), out.path() / "gone.pdf");
+  gtk_widget_destroy(GTK_WIDGET(app_window("sheet")->impl().window));
+  EXPECT_TRUE(run_until([] { return !app_window("sheet") && print_dialogs().empty(); }));
+  // Time for the engine to come back to the print it was asked for.
+  run_until([] { return false; }, std::chrono::milliseconds(1000));
+  EXPECT_EQ(call("plugin:window|title"), ok("test main")) << "the program goes on";
 }
 
 TEST_F(WindowGroup, AWindowCreatedWithoutMinimizeAndMaximizeTellsTheWindowManager) {

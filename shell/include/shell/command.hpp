@@ -68,6 +68,9 @@ class Reply {
   // (the page receives it as a JSON string). Later answers are ignored.
   void resolve(const nlohmann::json& value);
   void reject(const std::string& error_text);
+  // Any thread. Resolves with a JSON list of the bytes, written straight
+  // from them rather than through a JSON tree of one value per byte.
+  void resolve_byte_list(std::span<const std::uint8_t> bytes);
 
   bool answered() const noexcept { return !m_sink; }
 

@@ -39,16 +39,18 @@ inline constexpr std::chrono::milliseconds kStoreSaveDelay{100};
 nlohmann::json parse_store_text(std::string_view text);
 
 // Any thread. parse_store_text of the file's content; an unreadable or
-// missing file gives an empty object.
+// missing file gives an empty object. Temporaries that a killed writer of
+// this file left beside it are removed first.
 nlohmann::json load_store_file(const std::filesystem::path& path);
 
 // Any thread. The written form: two-space indent, nested members sorted by
 // key, "{}" for an empty store, no final newline. Numbers keep their kind.
 std::string serialize_store(const nlohmann::json& values);
 
-// Any thread. Replaces the file with `text` atomically: a temporary file in
-// the same folder is written, synced and renamed over it, so a crash leaves
-// either the old or the new content. Missing folders are created.
+// Any thread. Replaces the file with `text` atomically: a staged file of the
+// same folder is written, synced and put in its place (StagedFile), so a
+// crash leaves either the old or the new content and, but for a temporary
+// the next load removes, nothing else. Missing folders are created.
 Result<void> write_store_file(const std::filesystem::path& path, std::string_view text);
 
 // --- The store ------------------------------------------------------------
@@ -120,6 +122,13 @@ class AppDataStore : public std::enable_shared_from_this<AppDataStore> {
 // held through a shared_ptr. Any thread.
 class StoreRegistry : public std::enable_shared_from_this<StoreRegistry> {
  public:
+  // Puts a newly opened store into the application's resource table and
+  // gives its id there. Called under the registry's lock.
+  using AddResource = std::function<std::uint32_t(std::shared_ptr<AppDataStore>)>;
+  // Without a table (display-free uses) the registry numbers its stores
+  // from 1 itself.
+  explicit StoreRegistry(AddResource add_resource = {});
+
   // The store open for `path`, or a new one loaded from the file.
   std::shared_ptr<AppDataStore> open(const std::filesystem::path& path,
                                      std::function<std::shared_ptr<EventEmitter>()> events,
@@ -133,6 +142,7 @@ class StoreRegistry : public std::enable_shared_from_this<StoreRegistry> {
     std::shared_ptr<AppDataStore> store;
     std::uint32_t resource_id;
   };
+  const AddResource m_add_resource;
   mutable std::mutex m_mutex;
   std::map<std::filesystem::path, Entry> m_stores;
   std::uint32_t m_next_id = 1;

@@ -68,20 +68,32 @@ bool component_matches(const std::vector<Piece>& pieces, const std::vector<char3
   return p == pieces.size();
 }
 
-bool match_from(const std::vector<PathGlob::Component>& pattern, std::size_t pi,
-                const std::vector<std::vector<char32_t>>& parts, std::size_t ti, bool literal_dot) {
-  if (pi == pattern.size()) return ti == parts.size();
-  if (pattern[pi].recursive) {
-    // Zero or more whole components, none hidden when dots must be literal.
-    for (std::size_t k = ti; k <= parts.size(); ++k) {
-      if (match_from(pattern, pi + 1, parts, k, literal_dot)) return true;
-      if (k < parts.size() && literal_dot && !parts[k].empty() && parts[k][0] == U'.') return false;
+// Whether the pattern's components match the path's, as a table filled from
+// the ends: `next` says whether pattern[pi + 1..] matches parts[ti..], `row`
+// the same for pattern[pi..]. Linear in the path for each component of the
+// pattern, without recursion or backtracking.
+bool match_components(const std::vector<PathGlob::Component>& pattern,
+                      const std::vector<std::vector<char32_t>>& parts, bool literal_dot) {
+  const std::size_t n = parts.size();
+  std::vector<char> next(n + 1, 0), row(n + 1, 0);
+  next[n] = 1;  // an empty pattern matches the empty rest only
+  for (std::size_t pi = pattern.size(); pi-- > 0;) {
+    const auto& component = pattern[pi];
+    if (component.recursive) {
+      // Zero or more whole components, none hidden when dots must be literal.
+      row[n] = next[n];
+      for (std::size_t ti = n; ti-- > 0;) {
+        const bool hidden = literal_dot && !parts[ti].empty() && parts[ti][0] == U'.';
+        row[ti] = next[ti] || (!hidden && row[ti + 1]);
+      }
+    } else {
+      row[n] = 0;
+      for (std::size_t ti = 0; ti < n; ++ti)
+        row[ti] = next[ti + 1] && component_matches(component.pieces, parts[ti], literal_dot);
     }
-    return false;
+    std::swap(row, next);
   }
-  if (ti == parts.size()) return false;
-  return component_matches(pattern[pi].pieces, parts[ti], literal_dot) &&
-         match_from(pattern, pi + 1, parts, ti + 1, literal_dot);
+  return next[0] != 0;
 }
 
 Error bad_pattern(std::string_view text, const std::string& reason) {
@@ -161,7 +173,7 @@ Result<PathGlob> PathGlob::compile(std::string_view literal_prefix, std::string_
 bool PathGlob::matches(std::string_view path) const {
   std::vector<std::vector<char32_t>> parts;
   for (auto part : split_path(path)) parts.push_back(code_points(part));
-  return match_from(m_components, 0, parts, 0, m_literal_leading_dot);
+  return match_components(m_components, parts, m_literal_leading_dot);
 }
 
 Result<FileScope> FileScope::compile(const ScopeSettings& settings, const PathResolver& resolver) {

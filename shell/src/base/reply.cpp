@@ -33,6 +33,23 @@ void Reply::resolve(const nlohmann::json& value) {
   sink->settle(m_id, true, std::move(text));
 }
 
+void Reply::resolve_byte_list(std::span<const std::uint8_t> bytes) {
+  auto sink = std::move(m_sink);
+  if (!sink) return;
+  std::string json;
+  json.reserve(bytes.size() * 4 + 2);
+  json += '[';
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) json += ',';
+    const unsigned b = bytes[i];
+    if (b >= 100) json += static_cast<char>('0' + b / 100);
+    if (b >= 10) json += static_cast<char>('0' + b / 10 % 10);
+    json += static_cast<char>('0' + b % 10);
+  }
+  json += ']';
+  sink->settle(m_id, true, std::move(json));
+}
+
 void Reply::reject(const std::string& error_text) {
   if (!m_sink) return;
   std::string text = answer_text(nlohmann::json(error_text));

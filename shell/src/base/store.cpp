@@ -150,6 +150,8 @@ Result<void> AppDataStore::write_now() {
   return result;
 }
 
+StoreRegistry::StoreRegistry(AddResource add_resource) : m_add_resource(std::move(add_resource)) {}
+
 std::shared_ptr<AppDataStore> StoreRegistry::open(
     const std::filesystem::path& path, std::function<std::shared_ptr<EventEmitter>()> events,
     std::chrono::milliseconds save_delay) {
@@ -158,8 +160,13 @@ std::shared_ptr<AppDataStore> StoreRegistry::open(
   auto store =
       AppDataStore::create(path, StoreOptions{save_delay, std::move(events), weak_from_this()});
   store->load();
-  std::uint32_t id = m_next_id++;
-  if (m_next_id == 0) m_next_id = 1;
+  std::uint32_t id = 0;
+  if (m_add_resource) {
+    id = m_add_resource(store);
+  } else {
+    id = m_next_id++;
+    if (m_next_id == 0) m_next_id = 1;
+  }
   m_stores.emplace(path, Entry{store, id});
   return store;
 }

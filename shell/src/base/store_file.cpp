@@ -1,10 +1,8 @@
 // The store file: reading, the written form and the atomic replacement.
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -12,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "shell/staged_file.hpp"
+#include "shell/json_text.hpp"
 #include "shell/store.hpp"
 
 namespace shell {
@@ -22,33 +22,7 @@ using nlohmann::json;
 
 // The writer recurses once per level; a hand-made file nested deeper than
 // this would overflow the stack at the next save, so it counts as malformed.
-constexpr int kMaxDepth = 512;
-
-bool nesting_within_limit(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > kMaxDepth) return false;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  return true;
-}
+constexpr std::size_t kMaxDepth = 512;
 
 std::string errno_text(const char* what, int err) {
   return std::string(what) + ": " + std::strerror(err);
@@ -69,14 +43,21 @@ Result<void> write_all(int fd, std::string_view text) {
   return success();
 }
 
-std::atomic<unsigned> g_temp_counter{0};
+// The file a store path stands for: a symbolic link's target, as rewriting
+// in place would write through it.
+std::filesystem::path store_target(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(path, ec)) return path;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path : resolved;
+}
 
 }  // namespace
 
 json parse_store_text(std::string_view text) {
   // The reader would skip a byte-order mark; the format does not allow one.
   if (text.starts_with("\xEF\xBB\xBF")) return json::object();
-  if (!nesting_within_limit(text)) return json::object();
+  if (json_text_shape(text).depth > kMaxDepth) return json::object();
   json parsed = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false,
                             /*ignore_comments=*/false);
   if (parsed.is_discarded() || !parsed.is_object()) return json::object();
@@ -84,6 +65,9 @@ json parse_store_text(std::string_view text) {
 }
 
 json load_store_file(const std::filesystem::path& path) {
+  // What a killed writer of this file left beside it goes first.
+  const std::filesystem::path target = store_target(path);
+  remove_stale_temporaries(target.parent_path(), target.filename().string());
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return json::object();
   std::ifstream in(path, std::ios::binary);
@@ -102,63 +86,32 @@ std::string serialize_store(const json& values) {
 
 Result<void> write_store_file(const std::filesystem::path& path, std::string_view text) {
   namespace fs = std::filesystem;
-  std::error_code ec;
-  // Write through a symbolic link, as rewriting in place would.
-  fs::path target = path;
-  if (fs::is_symlink(path, ec)) {
-    fs::path resolved = fs::weakly_canonical(path, ec);
-    if (!ec) target = resolved;
-  }
+  const fs::path target = store_target(path);
   const fs::path dir = target.parent_path();
+  std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return make_error("create " + dir.string() + ": " + ec.message());
 
-  // Appended piece by piece: GCC 12 at -O3 misreads an insert at the front of
-  // a temporary string as an overlapping copy (-Wrestrict).
-  std::string temp_name(1, '.');
-  temp_name += target.filename().string();
-  temp_name += '.';
-  temp_name += std::to_string(::getpid());
-  temp_name += '.';
-  temp_name += std::to_string(g_temp_counter.fetch_add(1));
-  temp_name += ".tmp";
-  const fs::path temp = dir / temp_name;
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return make_error(errno_text(("open " + temp.string()).c_str(), errno));
-
-  auto fail = [&](Error e) -> Result<void> {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    return e;
-  };
+  StagedFile file = StagedFile::create(dir, target.filename().string(), 0666);
+  if (!file)
+    return make_error(errno_text(("create a file in " + dir.string()).c_str(), file.error()));
 
   // An existing file keeps its mode (and owner, where we may set it).
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
-    if (::fchmod(fd, st.st_mode & 07777) != 0) {
+    if (::fchmod(file.fd(), st.st_mode & 07777) != 0) {
       // The new file keeps the mode it was created with.
     }
     if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
-      if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      if (::fchown(file.fd(), st.st_uid, st.st_gid) != 0) {
         // Not ours to give away; the file then belongs to us.
       }
     }
   }
 
-  if (auto r = write_all(fd, text); !r) return fail(std::move(r).take_error());
-  if (::fsync(fd) != 0) return fail(make_error(errno_text("fsync", errno)));
-  int rc = ::close(fd);
-  fd = -1;
-  if (rc != 0) return fail(make_error(errno_text("close", errno)));
-  if (::rename(temp.c_str(), target.c_str()) != 0)
-    return fail(make_error(errno_text(("rename to " + target.string()).c_str(), errno)));
-
-  // Make the rename itself durable.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  if (auto r = write_all(file.fd(), text); !r) return r;
+  if (const int err = file.commit(target); err != 0)
+    return make_error(errno_text(("replace " + target.string()).c_str(), err));
   return success();
 }
 

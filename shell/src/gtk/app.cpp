@@ -7,6 +7,8 @@
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
 #endif
+#include <glib-unix.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 #include "raw_input.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/panic.hpp"
+#include "shell/staged_file.hpp"
 #include "shell/user_dirs.hpp"
 #include "window_impl.hpp"
 
@@ -221,9 +224,10 @@ void loop_deliver_window_event(AppState& app, const ShellWindow& window,
     on_loop("plug-in window event", [&] { plugin->on_window_event(handle, window, event); });
 }
 
-void loop_window_destroyed(AppState& app) {
-  if (!app.windows().empty()) return;
-  // The last window is gone: any plug-in may keep the loop running.
+namespace {
+
+// Asks the plug-ins whether to exit; unless one prevents it, the loop ends.
+void request_exit(AppState& app) {
   ShellHandle handle = app.handle();
   bool prevent = false;
   for (auto& plugin : app.plugins)
@@ -231,6 +235,64 @@ void loop_window_destroyed(AppState& app) {
   if (prevent) return;
   g_loop.exit_decided = true;
   g_loop.status = 0;
+}
+
+// SIGTERM (a session's logout), SIGINT and SIGHUP end the program through
+// the normal exit, once: the handler only wakes the loop. A second one ends
+// the process at once, as the signal would by default, also when the loop
+// is busy and would never see it: why this is not a GLib signal source,
+// whose handler also waits for the loop.
+constexpr int k_exit_signals[] = {SIGTERM, SIGINT, SIGHUP};
+std::atomic<bool> g_exit_signalled{false};
+int g_exit_signal_pipe[2] = {-1, -1};
+pid_t g_exit_signal_pid = 0;
+
+extern "C" void on_exit_signal(int sig) {
+  // A child between fork and exec, or a second signal: the default action.
+  if (::getpid() != g_exit_signal_pid || g_exit_signalled.exchange(true)) {
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    return;
+  }
+  const int saved = errno;
+  const char byte = 1;
+  if (::write(g_exit_signal_pipe[1], &byte, 1) < 0) {
+    // The pipe is only a wake-up; one byte is enough and it cannot be full.
+  }
+  errno = saved;
+}
+
+gboolean on_exit_signal_ready(gint fd, GIOCondition, gpointer data) {
+  char buf[16];
+  while (::read(fd, buf, sizeof buf) > 0) {
+  }
+  on_loop("exit signal", [&] {
+    auto* app = static_cast<AppState*>(data);
+    if (!g_loop.exit_decided) request_exit(*app);
+  });
+  return G_SOURCE_REMOVE;
+}
+
+void watch_exit_signals(AppState& app) {
+  if (!g_unix_open_pipe(g_exit_signal_pipe, FD_CLOEXEC, nullptr)) return;
+  (void)g_unix_set_fd_nonblocking(g_exit_signal_pipe[0], TRUE, nullptr);
+  (void)g_unix_set_fd_nonblocking(g_exit_signal_pipe[1], TRUE, nullptr);
+  g_exit_signal_pid = ::getpid();
+  g_unix_fd_add(g_exit_signal_pipe[0], G_IO_IN, on_exit_signal_ready, &app);
+  struct sigaction action {};
+  action.sa_handler = on_exit_signal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int sig : k_exit_signals) sigaddset(&action.sa_mask, sig);
+  for (int sig : k_exit_signals) ::sigaction(sig, &action, nullptr);
+}
+
+}  // namespace
+
+void loop_window_destroyed(AppState& app) {
+  if (!app.windows().empty()) return;
+  // The last window is gone: any plug-in may keep the loop running.
+  request_exit(app);
 }
 
 namespace {
@@ -403,6 +465,7 @@ void run_main_loop(std::unique_ptr<App> app) {
     std::fflush(nullptr);
     std::_Exit(1);
   }
+  watch_exit_signals(state);
   g_application_activate(G_APPLICATION(state.gtk_app));
 
   for (;;) {
@@ -422,6 +485,8 @@ void run_main_loop(std::unique_ptr<App> app) {
   // Then the objects page script held: the application's, the windows', the
   // web views'.
   on_loop("resource release", [&] { state.resources.release_all(); });
+  // Temporaries of work the exit cuts short (downloads under way).
+  remove_temporaries_at_exit();
   g_main_context_release(main_context);
   int status = g_loop.status;
   std::fflush(nullptr);

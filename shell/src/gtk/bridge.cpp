@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.hpp"
+#include "bridge_envelope.hpp"
 #include "bridge_events.hpp"
 #include "bridge_scripts.hpp"
 #include "command_group.hpp"
@@ -72,6 +73,8 @@ std::string fill_in(std::string_view source, const RunSecrets& s) {
       {"__VELLORAN_DELIVER_EVENT__", nlohmann::json(s.deliver_event).dump()},
       {"__VELLORAN_WORLD_DELIVER__", nlohmann::json(s.world_deliver).dump()},
       {"__VELLORAN_LISTENERS__", nlohmann::json(s.listeners_name).dump()},
+      {"__VELLORAN_MAX_CALL__", nlohmann::json(k_max_call_bytes).dump()},
+      {"__VELLORAN_CALL_TOO_LARGE__", nlohmann::json(call_too_large_text()).dump()},
   };
   std::string out(source);
   for (const auto& [token, value] : tokens) {
@@ -359,34 +362,14 @@ std::optional<std::pair<std::uint64_t, std::string_view>> split_call(std::string
 // and route it.
 void route_command_call(BridgeView& bv, const Sender& sender, std::string_view envelope,
                         Reply reply) {
-  auto parsed = nlohmann::json::parse(envelope, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("c") ||
-      !parsed["c"].is_string()) {
-    reply.reject("invalid call: the message is not a command call");
+  auto read = read_call_envelope(envelope);
+  if (!read) {
+    reply.reject(read.error().message);
     return;
   }
   CommandCall call;
-  call.name = parsed["c"].get<std::string>();
-  if (const auto bytes = parsed.find("b"); bytes != parsed.end()) {
-    std::vector<std::uint8_t> data;
-    if (!bytes->is_array()) {
-      reply.reject("invalid call: the byte payload is not a list of bytes");
-      return;
-    }
-    data.reserve(bytes->size());
-    for (const auto& b : *bytes) {
-      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) {
-        reply.reject("invalid call: the byte payload is not a list of bytes");
-        return;
-      }
-      data.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
-    }
-    call.args = std::move(data);
-  } else if (const auto args = parsed.find("a"); args != parsed.end()) {
-    call.args = std::move(*args);
-  } else {
-    call.args = nlohmann::json::object();
-  }
+  call.name = std::move(read->name);
+  call.args = std::move(read->args);
   // The sender is the document that sent the call; the view must still show
   // a page of that document's origin, or the call is nobody's and runs nothing.
   if (!sender.caller) {

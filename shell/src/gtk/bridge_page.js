@@ -15,6 +15,9 @@
   const dispatch = EventTarget.prototype.dispatchEvent;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  // Bytes travel as base64 text: a third above their size, where a list of
+  // numbers takes three to four times it.
+  const toBase64 = Uint8Array.prototype.toBase64;
   const microtask = queueMicrotask.bind(window);
   const doc = document;
 
@@ -69,7 +72,7 @@
       try {
         const bytes = bytesOf(args);
         envelope = bytes
-          ? stringify({ c: String(cmd), b: Array.from(bytes) })
+          ? stringify({ c: String(cmd), b: toBase64.call(bytes) })
           : stringify({ c: String(cmd), a: args === undefined ? {} : args });
       } catch (err) {
         reject(String((err && err.message) || err));

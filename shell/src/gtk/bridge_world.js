@@ -69,16 +69,39 @@
       });
   }
 
+  // One call's JSON text may take at most `maxCall` bytes as UTF-8, which
+  // its length in UTF-16 units never passes; the native side counts the
+  // bytes. A larger call is refused here, and the calls of one task travel
+  // in as many messages as keep each within that bound.
+  const maxCall = __VELLORAN_MAX_CALL__;
+  const tooLarge = ':0' + JSON.stringify(__VELLORAN_CALL_TOO_LARGE__);
+
   doc.addEventListener(callEvent, function (e) {
     const text = e.detail;
     if (typeof text !== 'string') return;
-    const lines = [];
-    for (const line of text.split('\n')) {
+    const refused = [];
+    let lines = [];
+    let size = 0;
+    // A lone surrogate would end the text where the native side reads it
+    // as UTF-8: it travels as U+FFFD, as everywhere else.
+    for (const line of text.toWellFormed().split('\n')) {
       if (!idPattern.test(line)) continue;
-      open.add(line.slice(0, line.indexOf(':')));
+      const id = line.slice(0, line.indexOf(':'));
+      if (line.length - id.length - 1 > maxCall) {
+        refused.push(id + tooLarge);
+        continue;
+      }
+      if (lines.length && size + line.length > maxCall) {
+        post(lines.join('\n'));
+        lines = [];
+        size = 0;
+      }
+      open.add(id);
       lines.push(line);
+      size += line.length + 1;
     }
     if (lines.length) post(lines.join('\n'));
+    if (refused.length) answer(refused.join('\n'));
   }, true);
 
   // Native code delivers events here, naming the document whose listeners

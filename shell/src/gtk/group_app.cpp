@@ -62,7 +62,12 @@ class AppGroup final : public CommandGroup {
       call.reject(image.error().message);
       return;
     }
-    call.resolve(call.app.resources.add_to_webview(call.webview_id, std::move(*image)));
+    auto id = keep_image(call.app.resources, call.webview_id, std::move(*image));
+    if (!id) {
+      call.reject(id.error().message);
+      return;
+    }
+    call.resolve(*id);
   }
 
   // "light", "dark", or null for the desktop's own choice.

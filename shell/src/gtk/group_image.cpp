@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "app_state.hpp"
 #include "command_group.hpp"
@@ -22,50 +24,142 @@ std::string too_large(std::uint64_t width, std::uint64_t height) {
          " (at most " + std::to_string(k_max_image_pixels) + " pixels)";
 }
 
+const char* const k_incomplete = "could not read the image: the data ends before the image does";
+
 Result<std::shared_ptr<ImageResource>> from_pixbuf(GdkPixbuf* pixbuf) {
   if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
       gdk_pixbuf_get_bits_per_sample(pixbuf) != 8)
     return make_error("unsupported image: not 8-bit RGB");
-  GdkPixbuf* with_alpha = gdk_pixbuf_get_has_alpha(pixbuf)
-                              ? GDK_PIXBUF(g_object_ref(pixbuf))
-                              : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-  if (with_alpha == nullptr) return make_error("out of memory while converting the image");
-  const int width = gdk_pixbuf_get_width(with_alpha);
-  const int height = gdk_pixbuf_get_height(with_alpha);
-  const int stride = gdk_pixbuf_get_rowstride(with_alpha);
-  const guint8* pixels = gdk_pixbuf_read_pixels(with_alpha);
-  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
-  for (int y = 0; y < height; ++y)
-    std::memcpy(rgba.data() + static_cast<std::size_t>(y) * width * 4,
-                pixels + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(width) * 4);
-  g_object_unref(with_alpha);
-  return make_image(std::move(rgba), static_cast<std::uint64_t>(width),
-                    static_cast<std::uint64_t>(height));
+  const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf) != FALSE;
+  const auto width = static_cast<std::size_t>(gdk_pixbuf_get_width(pixbuf));
+  const auto height = static_cast<std::size_t>(gdk_pixbuf_get_height(pixbuf));
+  const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+  const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  // Straight into RGBA, without a second whole image on the way.
+  std::vector<std::uint8_t> rgba(width * height * 4);
+  for (std::size_t y = 0; y < height; ++y) {
+    const guint8* row = pixels + y * stride;
+    std::uint8_t* out = rgba.data() + y * width * 4;
+    if (alpha) {
+      std::memcpy(out, row, width * 4);
+      continue;
+    }
+    for (std::size_t x = 0; x < width; ++x, row += 3, out += 4) {
+      out[0] = row[0];
+      out[1] = row[1];
+      out[2] = row[2];
+      out[3] = 0xFF;
+    }
+  }
+  return make_image(std::move(rgba), width, height);
 }
 
-struct SizeCheck {
-  bool too_large = false;
-  int width = 0, height = 0;
+std::uint32_t big_endian_32(std::span<const std::uint8_t> b, std::size_t at) {
+  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
+         std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+// The decoder draws every row of an interlaced PNG from its first passes, so
+// the rows do not show one cut in its pixel data: its IEND chunk must be there.
+bool png_complete(std::span<const std::uint8_t> b) {
+  std::size_t at = 8;  // the signature
+  while (at + 12 <= b.size()) {
+    if (std::memcmp(b.data() + at + 4, "IEND", 4) == 0) return true;
+    const std::uint32_t length = big_endian_32(b, at);
+    if (length > b.size() - at - 12) return false;
+    at += 12 + length;  // length, type, data, CRC
+  }
+  return false;
+}
+
+// The decoder fills a JPEG that ends early with grey: its end marker must
+// follow the last scan. Segments carry their length; a scan's data runs to
+// the next marker that is neither a stuffed 0xFF nor a restart marker.
+bool jpeg_complete(std::span<const std::uint8_t> b) {
+  auto restart = [](std::uint8_t m) { return m >= 0xD0 && m <= 0xD7; };
+  std::size_t at = 2;  // the start marker
+  while (at + 2 <= b.size()) {
+    if (b[at] != 0xFF || b[at + 1] == 0xFF) {
+      ++at;  // bytes between segments, or fill before a marker: skipped, as the decoder does
+      continue;
+    }
+    const std::uint8_t marker = b[at + 1];
+    if (marker == 0xD9) return true;
+    if (marker == 0x01 || restart(marker)) {
+      at += 2;
+      continue;
+    }
+    if (at + 4 > b.size()) return false;
+    at += 2 + (std::size_t{b[at + 2]} << 8 | b[at + 3]);
+    if (marker != 0xDA) continue;
+    while (at + 1 < b.size() && !(b[at] == 0xFF && b[at + 1] != 0x00 && !restart(b[at + 1]))) ++at;
+  }
+  return false;
+}
+
+// One decoding: whether its size was admitted, and which rows the decoder
+// has drawn.
+struct Decoding {
+  const ImageAdmission& admit;
+  std::optional<Error> refused;
+  std::vector<bool> drawn;
+  std::size_t rows_drawn = 0;
 };
 
-// Refuses an absurd size before the decoder allocates it: a size of 0 x 0
-// makes the decoder stop at once.
+// Refuses a size before the decoder allocates it: a size of 0 x 0 makes the
+// decoder stop at once.
 void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
-  auto* check = static_cast<SizeCheck*>(data);
-  if (width <= 0 || height <= 0 ||
-      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > k_max_image_pixels) {
-    check->too_large = true;
-    check->width = width;
-    check->height = height;
+  auto* d = static_cast<Decoding*>(data);
+  auto admitted = d->admit(static_cast<std::uint64_t>(std::max(width, 0)),
+                           static_cast<std::uint64_t>(std::max(height, 0)));
+  if (!admitted) {
+    d->refused = std::move(admitted).take_error();
     gdk_pixbuf_loader_set_size(loader, 0, 0);
+    return;
+  }
+  d->drawn.assign(static_cast<std::size_t>(height), false);
+}
+
+void on_area_updated(GdkPixbufLoader*, int, int y, int, int height, gpointer data) {
+  auto* d = static_cast<Decoding*>(data);
+  const auto rows = static_cast<long long>(d->drawn.size());
+  const long long end = std::min<long long>(rows, static_cast<long long>(y) + height);
+  for (long long row = std::max(y, 0); row < end; ++row) {
+    if (!d->drawn[static_cast<std::size_t>(row)]) {
+      d->drawn[static_cast<std::size_t>(row)] = true;
+      ++d->rows_drawn;
+    }
   }
 }
 
-std::optional<std::vector<std::uint8_t>> byte_list(const nlohmann::json& v) {
-  if (!v.is_array()) return std::nullopt;
+// Every row drawn, and for the formats whose decoder fills in what is
+// missing, the end of the data there.
+bool decoded_whole(GdkPixbufLoader* loader, std::span<const std::uint8_t> bytes,
+                   const Decoding& d) {
+  if (d.drawn.empty() || d.rows_drawn != d.drawn.size()) return false;
+  GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
+  gchar* name = format ? gdk_pixbuf_format_get_name(format) : nullptr;
+  const std::string_view kind = name ? name : "";
+  bool whole = true;
+  if (kind == "png") whole = png_complete(bytes);
+  if (kind == "jpeg") whole = jpeg_complete(bytes);
+  g_free(name);
+  return whole;
+}
+
+// The value under `key`, without a copy; null when missing.
+const nlohmann::json* find_arg(const GroupCall& call, const char* key) {
+  const auto* args = call.args();
+  if (args == nullptr || !args->is_object()) return nullptr;
+  const auto it = args->find(key);
+  return it == args->end() ? nullptr : &*it;
+}
+
+std::optional<std::vector<std::uint8_t>> byte_list(const nlohmann::json* v) {
+  if (v == nullptr || !v->is_array()) return std::nullopt;
   std::vector<std::uint8_t> out;
-  out.reserve(v.size());
-  for (const auto& b : v) {
+  out.reserve(v->size());
+  for (const auto& b : *v) {
     if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return std::nullopt;
     out.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
   }
@@ -82,6 +176,14 @@ std::optional<ResourceId> arg_rid(GroupCall& call) {
   return static_cast<ResourceId>(*rid);
 }
 
+// Images made by this call must fit into the calling web view's room.
+ImageAdmission room_of(const GroupCall& call) {
+  return [&resources = call.app.resources, id = call.webview_id](std::uint64_t width,
+                                                                 std::uint64_t height) {
+    return check_image_room(resources, id, width, height);
+  };
+}
+
 class ImageGroup final : public CommandGroup {
  public:
   std::string_view name() const override { return "image"; }
@@ -94,7 +196,7 @@ class ImageGroup final : public CommandGroup {
       from_bytes(call);
     } else if (cmd == "from_path") {
       auto path = arg_string(call, "path");
-      if (path) keep(call, read_image_file(*path));
+      if (path) keep(call, read_image_file(*path, room_of(call)));
     } else if (cmd == "rgba" || cmd == "size") {
       const auto rid = arg_rid(call);
       if (!rid) return;
@@ -104,10 +206,16 @@ class ImageGroup final : public CommandGroup {
         call.reject(image.error().message);
         return;
       }
-      if (cmd == "rgba")
-        call.resolve((*image)->rgba);
-      else
-        call.resolve({{"width", (*image)->width}, {"height", (*image)->height}});
+      const ImageResource& found = **image;
+      if (cmd == "size") {
+        call.resolve({{"width", found.width}, {"height", found.height}});
+      } else if (found.pixels() > k_max_rgba_answer_pixels) {
+        call.reject("image too large for rgba: " + std::to_string(found.width) + " x " +
+                    std::to_string(found.height) + " (at most " +
+                    std::to_string(k_max_rgba_answer_pixels) + " pixels)");
+      } else {
+        call.call.reply.resolve_byte_list(found.rgba);
+      }
     } else {
       reject_not_provided(call);
     }
@@ -120,7 +228,12 @@ class ImageGroup final : public CommandGroup {
       call.reject(image.error().message);
       return;
     }
-    call.resolve(call.app.resources.add_to_webview(call.webview_id, std::move(*image)));
+    auto id = keep_image(call.app.resources, call.webview_id, std::move(*image));
+    if (!id) {
+      call.reject(id.error().message);
+      return;
+    }
+    call.resolve(*id);
   }
 
   static void create(GroupCall& call) {
@@ -128,38 +241,65 @@ class ImageGroup final : public CommandGroup {
     if (!width) return;
     const auto height = arg_u64(call, "height");
     if (!height) return;
-    const auto rgba = byte_list(arg_value(call, "rgba"));
+    if (auto room = check_image_room(call.app.resources, call.webview_id, *width, *height); !room) {
+      call.reject(room.error().message);
+      return;
+    }
+    auto rgba = byte_list(find_arg(call, "rgba"));
     if (!rgba) {
       reject_arg(call, "rgba", "expected a list of bytes");
       return;
     }
-    keep(call, make_image(*rgba, *width, *height));
+    keep(call, make_image(std::move(*rgba), *width, *height));
   }
 
   static void from_bytes(GroupCall& call) {
     if (const auto* raw = std::get_if<std::vector<std::uint8_t>>(&call.call.args)) {
-      keep(call, decode_image(*raw));
+      keep(call, decode_image(*raw, room_of(call)));
       return;
     }
-    const auto bytes = byte_list(arg_value(call, "bytes"));
+    const auto bytes = byte_list(find_arg(call, "bytes"));
     if (!bytes) {
       reject_arg(call, "bytes", "expected a list of bytes");
       return;
     }
-    keep(call, decode_image(*bytes));
+    keep(call, decode_image(*bytes, room_of(call)));
   }
 };
 
 }  // namespace
 
-Result<std::shared_ptr<ImageResource>> make_image(std::vector<std::uint8_t> rgba,
-                                                  std::uint64_t width, std::uint64_t height) {
+Result<void> check_image_size(std::uint64_t width, std::uint64_t height) {
   if (width == 0 || height == 0)
     return make_error("invalid image size: " + std::to_string(width) + " x " +
                       std::to_string(height));
   if (width > k_max_image_pixels || height > k_max_image_pixels ||
       width * height > k_max_image_pixels)
     return make_error(too_large(width, height));
+  return success();
+}
+
+Result<void> check_image_room(const ResourceRegistry& resources, std::uint64_t webview_id,
+                              std::uint64_t width, std::uint64_t height) {
+  if (auto size = check_image_size(width, height); !size) return size;
+  const std::uint64_t held = resources.webview_pixels(webview_id);
+  if (held + width * height <= k_webview_image_pixels) return success();
+  return make_error("no room for a " + std::to_string(width) + " x " + std::to_string(height) +
+                    " image: the images of this web view hold " + std::to_string(held) +
+                    " of their " + std::to_string(k_webview_image_pixels) +
+                    " pixels; release some with plugin:resources|close");
+}
+
+Result<ResourceId> keep_image(ResourceRegistry& resources, std::uint64_t webview_id,
+                              std::shared_ptr<ImageResource> image) {
+  if (auto room = check_image_room(resources, webview_id, image->width, image->height); !room)
+    return std::move(room).take_error();
+  return resources.add_to_webview(webview_id, std::move(image));
+}
+
+Result<std::shared_ptr<ImageResource>> make_image(std::vector<std::uint8_t> rgba,
+                                                  std::uint64_t width, std::uint64_t height) {
+  if (auto size = check_image_size(width, height); !size) return std::move(size).take_error();
   if (rgba.size() != width * height * 4)
     return make_error("the RGBA data holds " + std::to_string(rgba.size()) + " bytes, " +
                       std::to_string(width) + " x " + std::to_string(height) + " pixels need " +
@@ -168,11 +308,13 @@ Result<std::shared_ptr<ImageResource>> make_image(std::vector<std::uint8_t> rgba
                                          static_cast<std::uint32_t>(height));
 }
 
-Result<std::shared_ptr<ImageResource>> decode_image(std::span<const std::uint8_t> bytes) {
+Result<std::shared_ptr<ImageResource>> decode_image(std::span<const std::uint8_t> bytes,
+                                                    const ImageAdmission& admit) {
   if (bytes.empty()) return make_error("could not read the image: no data");
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  SizeCheck check;
-  g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &check);
+  Decoding decoding{admit, std::nullopt, {}, 0};
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &decoding);
+  g_signal_connect(loader, "area-updated", G_CALLBACK(on_area_updated), &decoding);
   GError* error = nullptr;
   bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) != FALSE;
   // Closed in every case, so the loader is not left half-fed.
@@ -185,21 +327,21 @@ Result<std::shared_ptr<ImageResource>> decode_image(std::span<const std::uint8_t
   }
   if (close_error) g_error_free(close_error);
   Result<std::shared_ptr<ImageResource>> out = make_error("could not read the image");
-  if (check.too_large) {
-    out = make_error(too_large(static_cast<std::uint64_t>(std::max(check.width, 0)),
-                               static_cast<std::uint64_t>(std::max(check.height, 0))));
+  if (decoding.refused) {
+    out = *decoding.refused;
   } else if (!ok) {
     out = make_error(std::string("could not read the image: ") +
                      (error ? error->message : "unknown format"));
   } else if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
-    out = from_pixbuf(pixbuf);
+    out = decoded_whole(loader, bytes, decoding) ? from_pixbuf(pixbuf) : make_error(k_incomplete);
   }
   if (error) g_error_free(error);
   g_object_unref(loader);
   return out;
 }
 
-Result<std::shared_ptr<ImageResource>> read_image_file(const std::string& path) {
+Result<std::shared_ptr<ImageResource>> read_image_file(const std::string& path,
+                                                       const ImageAdmission& admit) {
   // Opened once, without following into a device or a pipe that could hang
   // the loop: only a regular file is read, and only up to its size.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -230,7 +372,7 @@ Result<std::shared_ptr<ImageResource>> read_image_file(const std::string& path) 
   }
   ::close(fd);
   bytes.resize(got);
-  return decode_image(bytes);
+  return decode_image(bytes, admit);
 }
 
 std::unique_ptr<CommandGroup> make_image_group() {

@@ -2,6 +2,8 @@
 // command acts on the web view named by its "label" argument, or on the
 // calling web view; positions and sizes are physical pixels.
 
+#include <gtk/gtkunixprint.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -45,6 +47,7 @@ class WebviewGroup final : public CommandGroup {
   void handle(GroupCall& call) override;
 
   bool taken(const std::string& label) const { return m_children.contains(label); }
+  std::size_t count() const { return m_children.size(); }
   void forget(const std::string& label) { m_children.erase(label); }
 
  private:
@@ -132,56 +135,68 @@ Json view_size(WebKitWebView* view) {
   return size_json(std::int64_t{std::max(a.width, 0)} * s, std::int64_t{std::max(a.height, 0)} * s);
 }
 
-// The inspector's own menu entry stays out of the context menu.
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                         gpointer) {
-  for (GList* l = webkit_context_menu_get_items(menu); l;) {
-    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
-    l = l->next;
-    if (webkit_context_menu_item_get_stock_action(item) ==
-        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)
-      webkit_context_menu_remove(menu, item);
-  }
-  return FALSE;
-}
+// A web view's print dialog. It runs on the application's loop, not a loop
+// of its own, so other windows stay usable and closable while it is open;
+// it belongs to its web view, and goes when the web view goes: a Print
+// pressed afterwards cannot reach a page that is gone.
+constexpr const char* k_print_dialog = "velloran-print-dialog";
 
-void on_inspector_closed(WebKitWebInspector*, gpointer view) {
-  // Developer extras are on only while the inspector is open.
-  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
-                                              FALSE);
-}
-
-void toggle_devtools(WebKitWebView* view) {
-  WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
-  if (webkit_web_inspector_get_web_view(inspector) != nullptr) {
-    webkit_web_inspector_close(inspector);
-    return;
-  }
-  if (!g_object_get_data(G_OBJECT(view), "velloran-devtools")) {
-    g_object_set_data(G_OBJECT(view), "velloran-devtools", GINT_TO_POINTER(1));
-    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-    g_signal_connect_object(inspector, "closed", G_CALLBACK(on_inspector_closed), view,
-                            GConnectFlags(0));
-  }
-  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
-  webkit_web_inspector_show(inspector);
+void on_print_response(GtkDialog* dialog, gint response, gpointer data) {
+  on_loop("print dialog", [&] {
+    auto* op = WEBKIT_PRINT_OPERATION(data);
+    if (response == GTK_RESPONSE_OK) {
+      auto* unix_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
+      GtkPrintSettings* settings = gtk_print_unix_dialog_get_settings(unix_dialog);
+      if (GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(unix_dialog))
+        gtk_print_settings_set_printer(settings, gtk_printer_get_name(printer));
+      webkit_print_operation_set_print_settings(op, settings);
+      g_object_unref(settings);
+      webkit_print_operation_set_page_setup(op, gtk_print_unix_dialog_get_page_setup(unix_dialog));
+      // The operation lives until the engine has finished with it; the
+      // engine lets go of a web view destroyed meanwhile.
+      g_object_ref(op);
+      g_signal_connect(
+          op, "finished",
+          G_CALLBACK(+[](WebKitPrintOperation* done, gpointer) { g_object_unref(done); }), nullptr);
+      webkit_print_operation_print(op);
+    }
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+  });
 }
 
 void print_view(GroupCall& call, WebKitWebView* view) {
   call.resolve(nullptr);
-  // The print dialog runs its own loop: started after the answer is out.
-  g_object_ref(view);
-  post_to_main([view] {
-    on_loop("print", [&] {
-      if (gtk_widget_in_destruction(GTK_WIDGET(view)) == FALSE) {
-        WebKitPrintOperation* op = webkit_print_operation_new(view);
-        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-        webkit_print_operation_run_dialog(op, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
-        g_object_unref(op);
-      }
-    });
-    g_object_unref(view);
-  });
+  // One dialog a web view: asked again, the open one comes forward.
+  if (auto* open = g_object_get_data(G_OBJECT(view), k_print_dialog)) {
+    gtk_window_present(GTK_WINDOW(open));
+    return;
+  }
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  GtkWindow* parent = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+  GtkWidget* dialog = gtk_print_unix_dialog_new(nullptr, parent);
+  auto* unix_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
+  gtk_print_unix_dialog_set_embed_page_setup(unix_dialog, TRUE);
+  gtk_print_unix_dialog_set_manual_capabilities(
+      unix_dialog,
+      GtkPrintCapabilities(GTK_PRINT_CAPABILITY_NUMBER_UP | GTK_PRINT_CAPABILITY_NUMBER_UP_LAYOUT |
+                           GTK_PRINT_CAPABILITY_PAGE_SET | GTK_PRINT_CAPABILITY_REVERSE |
+                           GTK_PRINT_CAPABILITY_COPIES | GTK_PRINT_CAPABILITY_COLLATE |
+                           GTK_PRINT_CAPABILITY_SCALE));
+  WebKitPrintOperation* op = webkit_print_operation_new(view);
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(on_print_response), op,
+      [](gpointer p, GClosure*) { g_object_unref(p); }, GConnectFlags(0));
+
+  // The web view knows its dialog while it is open, and takes it along when
+  // it is destroyed.
+  g_object_set_data(G_OBJECT(view), k_print_dialog, dialog);
+  g_signal_connect_object(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer v) {
+                            g_object_set_data(G_OBJECT(v), k_print_dialog, nullptr);
+                          }),
+                          view, GConnectFlags(0));
+  g_signal_connect_object(view, "destroy", G_CALLBACK(gtk_widget_destroy), dialog,
+                          G_CONNECT_SWAPPED);
+  gtk_widget_show(dialog);
 }
 
 void clear_browsing_data(GroupCall& call, WebKitWebView* view) {
@@ -268,6 +283,41 @@ std::optional<std::pair<double, double>> pair_arg(GroupCall& call, const char* a
   return std::make_pair(*first, *second);
 }
 
+// Where a web view added to a window lies in the window's overlay, logical
+// pixels. The overlay gives it exactly this rectangle, whatever the page's
+// own size asks for.
+struct Placement {
+  int x = 0, y = 0, width = 1, height = 1;
+};
+constexpr const char* k_placement = "velloran-placement";
+
+Placement& placement_of(WebKitWebView* view) {
+  auto* p = static_cast<Placement*>(g_object_get_data(G_OBJECT(view), k_placement));
+  if (!p) {
+    p = new Placement;
+    g_object_set_data_full(G_OBJECT(view), k_placement, p,
+                           [](gpointer d) { delete static_cast<Placement*>(d); });
+  }
+  return *p;
+}
+
+gboolean on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer) {
+  const auto* p = static_cast<const Placement*>(g_object_get_data(G_OBJECT(child), k_placement));
+  if (!p) return FALSE;
+  // Asked for, though not followed: GTK allocates only measured widgets.
+  gtk_widget_get_preferred_size(child, nullptr, nullptr);
+  *allocation = GdkRectangle{p->x, p->y, p->width, p->height};
+  return TRUE;
+}
+
+int logical_position(double physical, int scale) {
+  return std::max(0, static_cast<int>(std::lround(physical / scale)));
+}
+
+int logical_size(double physical, int scale) {
+  return std::max(1, static_cast<int>(std::lround(physical / scale)));
+}
+
 void WebviewGroup::set_position(GroupCall& call, const Target& t) {
   if (!t.child) {
     call.reject("web view " + t.label + " fills its window: move the window instead");
@@ -276,10 +326,10 @@ void WebviewGroup::set_position(GroupCall& call, const Target& t) {
   auto p = pair_arg(call, "x", "y", false);
   if (!p) return;
   const int s = scale_of(t.view);
-  gtk_widget_set_margin_start(GTK_WIDGET(t.view),
-                              std::max(0, static_cast<int>(std::lround(p->first / s))));
-  gtk_widget_set_margin_top(GTK_WIDGET(t.view),
-                            std::max(0, static_cast<int>(std::lround(p->second / s))));
+  Placement& at = placement_of(t.view);
+  at.x = logical_position(p->first, s);
+  at.y = logical_position(p->second, s);
+  gtk_widget_queue_resize(GTK_WIDGET(t.view));
   call.resolve(nullptr);
 }
 
@@ -291,9 +341,10 @@ void WebviewGroup::set_size(GroupCall& call, const Target& t) {
   auto p = pair_arg(call, "width", "height", true);
   if (!p) return;
   const int s = scale_of(t.view);
-  gtk_widget_set_size_request(GTK_WIDGET(t.view),
-                              std::max(1, static_cast<int>(std::lround(p->first / s))),
-                              std::max(1, static_cast<int>(std::lround(p->second / s))));
+  Placement& at = placement_of(t.view);
+  at.width = logical_size(p->first, s);
+  at.height = logical_size(p->second, s);
+  gtk_widget_queue_resize(GTK_WIDGET(t.view));
   call.resolve(nullptr);
 }
 
@@ -318,6 +369,7 @@ GtkOverlay* overlay_of(WindowImpl& w) {
   gtk_container_remove(GTK_CONTAINER(parent), main_view);
   gtk_container_add(GTK_CONTAINER(overlay), main_view);
   g_object_unref(main_view);
+  g_signal_connect(overlay, "get-child-position", G_CALLBACK(on_child_position), nullptr);
   gtk_box_pack_start(w.content, overlay, TRUE, TRUE, 0);
   gtk_widget_show(overlay);
   return GTK_OVERLAY(overlay);
@@ -348,6 +400,7 @@ void WebviewGroup::create_webview(GroupCall& call) {
   if (!settings) return call.reject(settings.error().message);
   if (auto r = check_new_label(call.app, settings->label); !r)
     return call.reject(r.error().message);
+  if (auto r = check_page_made_count(call.app); !r) return call.reject(r.error().message);
   auto ctx = web_context_for(call.app, false);
   if (!ctx) return call.reject(ctx.error().message);
 
@@ -355,14 +408,12 @@ void WebviewGroup::create_webview(GroupCall& call) {
   GtkWidget* widget = GTK_WIDGET(view);
   bridge_attach(call.app, view, settings->label);
 
-  gtk_widget_set_halign(widget, GTK_ALIGN_START);
-  gtk_widget_set_valign(widget, GTK_ALIGN_START);
-  gtk_widget_set_margin_start(widget,
-                              std::max(0, static_cast<int>(std::lround(settings->x.value_or(0)))));
-  gtk_widget_set_margin_top(widget,
-                            std::max(0, static_cast<int>(std::lround(settings->y.value_or(0)))));
-  gtk_widget_set_size_request(widget, static_cast<int>(std::lround(settings->width)),
-                              static_cast<int>(std::lround(settings->height)));
+  // Options are logical pixels already.
+  Placement& at = placement_of(view);
+  at.x = logical_position(settings->x.value_or(0), 1);
+  at.y = logical_position(settings->y.value_or(0), 1);
+  at.width = logical_size(settings->width, 1);
+  at.height = logical_size(settings->height, 1);
   gtk_overlay_add_overlay(overlay_of(*w), widget);
 
   m_children[settings->label] = ChildView{view, w, w->label};
@@ -413,10 +464,8 @@ void WebviewGroup::handle(GroupCall& call) {
     return call.reject("web view " + t->label + " is being destroyed");
   if (cmd == "webview_position") return call.resolve(view_position(view));
   if (cmd == "webview_size") return call.resolve(view_size(view));
-  if (cmd == "internal_toggle_devtools") {
-    toggle_devtools(view);
-    return call.resolve(nullptr);
-  }
+  // The engine's developer extras stay off: no inspector opens, in any window.
+  if (cmd == "internal_toggle_devtools") return call.resolve(nullptr);
   if (cmd == "print") return print_view(call, view);
   if (cmd == "set_webview_background_color") return set_background(call, view);
   if (cmd == "set_webview_focus") return focus_view(call, view);
@@ -431,6 +480,11 @@ void WebviewGroup::handle(GroupCall& call) {
 bool child_webview_label_taken(AppState& app, const std::string& label) {
   auto* group = group_of(app);
   return group != nullptr && group->taken(label);
+}
+
+std::size_t child_webview_count(AppState& app) {
+  auto* group = group_of(app);
+  return group != nullptr ? group->count() : 0;
 }
 
 std::unique_ptr<CommandGroup> make_webview_group() {

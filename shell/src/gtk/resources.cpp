@@ -32,6 +32,7 @@ ResourceId ResourceRegistry::add_to_window(const std::string& label, std::shared
 ResourceId ResourceRegistry::add_to_webview(std::uint64_t webview_id, std::shared_ptr<Resource> r) {
   std::lock_guard lock(m_mutex);
   const ResourceId id = next_id();
+  m_webview_pixels[webview_id] += r->pixels();
   m_webviews[webview_id].emplace(id, std::move(r));
   return id;
 }
@@ -58,6 +59,7 @@ Result<void> ResourceRegistry::close(std::uint64_t webview_id, ResourceId id) {
       if (auto it = view->second.find(id); it != view->second.end()) {
         released = std::move(it->second);
         view->second.erase(it);
+        m_webview_pixels[webview_id] -= released->pixels();
       }
     }
     if (!released) {
@@ -82,6 +84,7 @@ void ResourceRegistry::drop_webview(std::uint64_t webview_id) {
     if (it == m_webviews.end()) return;
     gone = std::move(it->second);
     m_webviews.erase(it);
+    m_webview_pixels.erase(webview_id);
   }
 }
 
@@ -97,10 +100,17 @@ void ResourceRegistry::release_all() {
     m_app.clear();
     m_windows.clear();
     m_webviews.clear();
+    m_webview_pixels.clear();
   }
   app.clear();
   windows.clear();
   webviews.clear();
+}
+
+std::uint64_t ResourceRegistry::webview_pixels(std::uint64_t webview_id) const {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_webview_pixels.find(webview_id);
+  return it == m_webview_pixels.end() ? 0 : it->second;
 }
 
 std::size_t ResourceRegistry::count(Owner owner, const std::string& window_label,

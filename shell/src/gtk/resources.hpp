@@ -15,6 +15,8 @@
 // - Every member takes the registry's lock: any thread may call, though the
 //   groups all run on the main thread. A resource is released outside the
 //   lock, so its destructor may call back in.
+// - Each web view's table keeps the sum of its objects' pixels(), for the
+//   image group's budget.
 
 #include <cstdint>
 #include <map>
@@ -35,6 +37,8 @@ class Resource {
   virtual ~Resource() = default;
   // What it is, for error texts: "image", "menu".
   virtual std::string_view kind() const = 0;
+  // The image pixels it holds (none but an image's).
+  virtual std::uint64_t pixels() const { return 0; }
 };
 
 class ResourceRegistry {
@@ -80,6 +84,9 @@ class ResourceRegistry {
   // each web view's.
   void release_all();
 
+  // The pixels that a web view's table holds together.
+  std::uint64_t webview_pixels(std::uint64_t webview_id) const;
+
   // How many objects a table holds (tests).
   std::size_t count(Owner owner, const std::string& window_label = {},
                     std::uint64_t webview_id = 0) const;
@@ -93,6 +100,7 @@ class ResourceRegistry {
   Table m_app;
   std::map<std::string, Table> m_windows;
   std::map<std::uint64_t, Table> m_webviews;
+  std::map<std::uint64_t, std::uint64_t> m_webview_pixels;
 };
 
 }  // namespace shell::gtk

@@ -12,12 +12,31 @@ namespace shell {
 
 namespace {
 
+// A store as the application's resource table holds it: its id there is
+// the "resourceId" of its change events, unique among what pages can name.
+class StoreResource final : public gtk::Resource {
+ public:
+  explicit StoreResource(std::shared_ptr<AppDataStore> store) : m_store(std::move(store)) {}
+  std::string_view kind() const override { return "store"; }
+
+ private:
+  std::shared_ptr<AppDataStore> m_store;
+};
+
 class StorePlugin final : public Plugin {
  public:
   std::string_view name() const override { return "store"; }
 
-  Result<void> setup(const ShellHandle&) override {
-    m_registry = std::make_shared<StoreRegistry>();
+  Result<void> setup(const ShellHandle& app) override {
+    std::weak_ptr<AppState> weak = app.state().weak_from_this();
+    m_registry = std::make_shared<StoreRegistry>(
+        [weak](std::shared_ptr<AppDataStore> store) -> std::uint32_t {
+          auto state = weak.lock();
+          // Stores are opened through a live application only.
+          return state ? state->resources.add_to_app(
+                             std::make_shared<StoreResource>(std::move(store)))
+                       : 0;
+        });
     return success();
   }
 

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "asset_scheme.hpp"
 #include "context_access.hpp"
+#include "engine_download.hpp"
 #include "loop.hpp"
 
 namespace shell {
@@ -67,6 +69,10 @@ void set_up(AppState& app, WebKitWebContext* ctx) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  // Not the engine's default destination, which may delete a file of that name.
+  handle_engine_downloads(app, ctx);
+  // Whatever the scheme's enable flag says; the scope decides what it serves.
+  gtk::register_asset_scheme(app, ctx);
   if (g_hook) g_hook(ctx);
 }
 

@@ -256,6 +256,16 @@ Result<void> check_new_label(AppState& app, const std::string& label) {
   return success();
 }
 
+Result<void> check_page_made_count(AppState& app) {
+  std::size_t count = child_webview_count(app);
+  for (const auto& [label, w] : app.windows())
+    if (w->page_made && w->alive()) ++count;
+  if (count >= max_page_made_views)
+    return make_error("too many windows and web views made by pages: at most " +
+                      std::to_string(max_page_made_views) + " may be open at once");
+  return success();
+}
+
 namespace {
 
 using Json = nlohmann::json;
@@ -393,11 +403,13 @@ Result<ShellWindow> create_window_from_options(AppState& app, const Json& option
   auto settings = settings_from_options(options);
   if (!settings) return std::move(settings).take_error();
   if (auto r = check_new_label(app, settings->label); !r) return std::move(r).take_error();
+  if (auto r = check_page_made_count(app); !r) return std::move(r).take_error();
   auto builder = window_builder_from_settings(app.handle(), *settings);
   if (!builder) return std::move(builder).take_error();
   auto window = build_window(std::move(*builder));
   if (!window) return std::move(window).take_error();
   WindowImpl& impl = window->impl();
+  impl.page_made = true;
   if (!impl.minimizable || !impl.maximizable) {
     // The window manager learns the functions when the window is realized.
     g_signal_connect(impl.window, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {

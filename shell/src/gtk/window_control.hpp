@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -61,6 +62,15 @@ Result<GdkPixbuf*> icon_from_value(const nlohmann::json& value);
 Result<void> check_new_label(AppState& app, const std::string& label);
 // Whether a web view added to a window (group_webview.cpp) has this label.
 bool child_webview_label_taken(AppState& app, const std::string& label);
+// How many web views are added to windows (group_webview.cpp).
+std::size_t child_webview_count(AppState& app);
+
+// Each window or added web view costs a web process's worth of memory: pages
+// may keep this many open at once, windows and added web views together.
+inline constexpr std::size_t max_page_made_views = 32;
+// Fails with "too many windows and web views made by pages: at most 32 may
+// be open at once" when pages have that many open.
+Result<void> check_page_made_count(AppState& app);
 
 // The settings of a window made from page script's options (sizes in
 // logical pixels, as in the built-in settings). Unknown keys, wrong types

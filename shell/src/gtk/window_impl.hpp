@@ -70,6 +70,8 @@ class WindowImpl : public std::enable_shared_from_this<WindowImpl> {
   bool minimizable = true;
   bool maximizable = true;
   bool always_on_top = false;
+  // Made by page script ("create"), as opposed to by the program.
+  bool page_made = false;
 
   bool alive() const noexcept { return window != nullptr; }
   // Main thread. The window's integer scale factor (1 when gone).

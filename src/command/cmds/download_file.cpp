@@ -1,7 +1,8 @@
 // download_file: fetch one URL into a file, one download_progress event per
-// chunk written. The body lands in a staging file beside the target, which
-// replaces the target only once the whole body has arrived, so a failed
-// download never destroys what was there before.
+// chunk written. The body lands in a staged file of the target's folder,
+// which takes the target's place only once the whole body has arrived and is
+// on disk, so a failed or killed download never destroys what was there
+// before and leaves nothing of its own.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -13,9 +14,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <random>
+#include <optional>
 #include <shared_mutex>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +26,7 @@
 #include "command/env_lock.hpp"
 #include "command/http.hpp"
 #include "command/text.hpp"
+#include "shell/staged_file.hpp"
 #include "shell/user_dirs.hpp"
 
 namespace velloran::cmds {
@@ -113,10 +114,11 @@ shell::Error os_error(int err) {
   return shell::make_error(os_error_text(err));
 }
 
-// The file being written. A regular target is written through a staging
-// file in the same folder and renamed over it on commit(); anything else
-// (a device, a pipe) is written in place, as there is nothing to keep, and
-// so is a writable file whose folder does not let us create the staging file.
+// The file being written. A regular target is written as a staged file of
+// its folder, synced and put in the target's place on commit(), so neither a
+// failure nor a kill leaves a partial file or a temporary; anything else (a
+// device, a pipe) is written in place, as there is nothing to keep, and so is
+// a writable file whose folder does not let us create the staged file.
 class TargetFile {
  public:
   static shell::Result<std::unique_ptr<TargetFile>> create_file(const std::string& target) {
@@ -152,20 +154,12 @@ class TargetFile {
 
     const auto slash = final_path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : final_path.substr(0, slash + 1);
-    const std::string name =
-        final_path.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 200);
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::ostringstream stage;
-      stage << folder << '.' << name << '.' << std::hex << (random() & 0xFFFFFFFFFFull) << ".part";
-      file->m_stage = stage.str();
-      file->m_fd =
-          open_retrying(file->m_stage.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (file->m_fd >= 0 || errno != EEXIST) break;
-    }
-    if (file->m_fd < 0) {
-      const int err = errno;
-      file->m_stage.clear();
+    const std::string name = final_path.substr(slash == std::string::npos ? 0 : slash + 1);
+    // What an earlier, killed download of this name left behind goes first.
+    shell::remove_stale_temporaries(folder, name);
+    shell::StagedFile staged = shell::StagedFile::create(folder, name, 0666);
+    if (!staged) {
+      const int err = staged.error();
       // A writable file in a folder we may not create in: the only way left
       // is to write it in place.
       if (keep_mode && (err == EACCES || err == EPERM)) {
@@ -175,14 +169,16 @@ class TargetFile {
       }
       return os_error(err);
     }
-    if (keep_mode) (void)::fchmod(file->m_fd, *keep_mode);
+    if (keep_mode) (void)::fchmod(staged.fd(), *keep_mode);
+    file->m_fd = staged.fd();
+    file->m_staged.emplace(std::move(staged));
     file->m_target = final_path;
     return file;
   }
 
   ~TargetFile() {
-    if (m_fd >= 0) ::close(m_fd);
-    if (!m_stage.empty() && !m_committed) ::unlink(m_stage.c_str());
+    // A staged file closes itself, and is gone unless committed.
+    if (!m_staged && m_fd >= 0) ::close(m_fd);
   }
 
   TargetFile(const TargetFile&) = delete;
@@ -203,13 +199,16 @@ class TargetFile {
 
   // Closes the file and, for a staged one, puts it in the target's place.
   shell::Result<void> commit() {
+    if (m_staged) {
+      const int err = m_staged->commit(m_target);
+      m_fd = -1;
+      if (err != 0) return os_error(err);
+      return shell::success();
+    }
     // A failed close can mean written bytes never reached the file.
     const int closed = ::close(m_fd);
     m_fd = -1;
     if (closed != 0 && errno != EINTR) return os_error(errno);
-    if (m_stage.empty()) return shell::success();
-    if (::rename(m_stage.c_str(), m_target.c_str()) != 0) return os_error(errno);
-    m_committed = true;
     return shell::success();
   }
 
@@ -217,9 +216,8 @@ class TargetFile {
   TargetFile() = default;
 
   int m_fd = -1;
-  std::string m_stage;  // empty when writing in place
+  std::optional<shell::StagedFile> m_staged;  // none when writing in place
   std::string m_target;
-  bool m_committed = false;
 };
 
 class Download final : public http::ResponseHandler {

@@ -1,0 +1,75 @@
+// What one call at the bridge's bounds holds the main loop for: reading its
+// envelope (the checks on the text, then the parse and the tree's release),
+// and writing the largest `rgba` answer. A call past a bound is refused by
+// the checks alone. No display.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "bridge_envelope.hpp"
+#include "image.hpp"
+#include "shell/command.hpp"
+
+namespace {
+
+using shell::gtk::k_max_argument_values;
+using shell::gtk::k_max_call_bytes;
+
+void read_each_time(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    auto read = shell::gtk::read_call_envelope(text);
+    benchmark::DoNotOptimize(read);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// One string as long as the bound allows.
+void BM_ReadLongestString(benchmark::State& state) {
+  const std::string head = R"({"c":"get_env_var","a":{"name":")";
+  read_each_time(state, head + std::string(k_max_call_bytes - head.size() - 3, 'x') + R"("}})");
+}
+
+// As many numbers as the bound allows.
+void BM_ReadMostNumbers(benchmark::State& state) {
+  std::string text = R"({"c":"find_port","a":{"v":[0)";
+  for (std::size_t i = 1; i + 2 < k_max_argument_values; ++i) text += ",0";
+  read_each_time(state, text + "]}}");
+}
+
+// As many small objects as the bound allows, the dearest values.
+void BM_ReadMostObjects(benchmark::State& state) {
+  std::string text = R"({"c":"find_port","a":{"v":[{"k":0})";
+  for (std::size_t i = 1; i + 2 < k_max_argument_values / 2; ++i) text += R"(,{"k":0})";
+  read_each_time(state, text + "]}}");
+}
+
+// Past the bounds: refused by the checks on the text.
+void BM_RefuseFarTooDeep(benchmark::State& state) {
+  read_each_time(state, R"({"c":"find_port","a":)" + std::string(1000000, '[') +
+                            std::string(1000000, ']') + "}");
+}
+
+// The largest `rgba` answer.
+struct NullSink : shell::ReplySink {
+  void settle(std::uint64_t, bool, std::string json) override {
+    benchmark::DoNotOptimize(json.data());
+  }
+};
+
+void BM_WriteLargestRgbaAnswer(benchmark::State& state) {
+  const std::vector<std::uint8_t> rgba(shell::gtk::k_max_rgba_answer_pixels * 4, 255);
+  auto sink = std::make_shared<NullSink>();
+  for (auto _ : state) shell::Reply(sink, 1).resolve_byte_list(rgba);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * rgba.size()));
+}
+
+BENCHMARK(BM_ReadLongestString)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadMostNumbers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadMostObjects)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefuseFarTooDeep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteLargestRgbaAnswer)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

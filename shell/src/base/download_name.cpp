@@ -1,0 +1,79 @@
+#include "shell/download_name.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace shell {
+
+namespace {
+
+constexpr std::size_t k_longest_name = 200;
+constexpr std::size_t k_longest_extension = 20;
+constexpr std::size_t k_choices = 10000;
+
+std::string_view extension_of(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot);
+}
+
+Error os_error(const char* what, const std::filesystem::path& path, int err) {
+  return make_error(std::string(what) + " " + path.string() + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+std::string sanitize_download_name(std::string_view suggested) {
+  if (const auto cut = suggested.find_last_of("/\\"); cut != std::string_view::npos)
+    suggested.remove_prefix(cut + 1);
+  while (!suggested.empty() && suggested.front() == '.') suggested.remove_prefix(1);
+  if (suggested.empty()) return "download";
+  if (suggested.size() <= k_longest_name) return std::string(suggested);
+  std::string_view extension = extension_of(suggested);
+  if (extension.size() > k_longest_extension) extension = {};
+  std::string_view stem = suggested.substr(0, suggested.size() - extension.size());
+  std::size_t end = k_longest_name - extension.size();
+  while (end > 0 && (static_cast<unsigned char>(stem[end]) & 0xC0) == 0x80) --end;
+  return std::string(stem.substr(0, end)) + std::string(extension);
+}
+
+std::string numbered_download_name(std::string_view name, std::size_t n) {
+  if (n == 0) return std::string(name);
+  const std::string_view extension = extension_of(name);
+  std::string out(name.substr(0, name.size() - extension.size()));
+  out += " (";
+  out += std::to_string(n);
+  out += ')';
+  out += extension;
+  return out;
+}
+
+Result<std::filesystem::path> place_download(const std::filesystem::path& from,
+                                             const std::filesystem::path& dir,
+                                             std::string_view name) {
+  for (std::size_t n = 0; n < k_choices; ++n) {
+    const std::filesystem::path to = dir / numbered_download_name(name, n);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return os_error("move to", to, errno);
+    // A file system that cannot rename without replacing: take the name
+    // with a file of our own first, then replace only that.
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return os_error("create", to, errno);
+    }
+    ::close(fd);
+    if (::rename(from.c_str(), to.c_str()) == 0) return to;
+    const int err = errno;
+    ::unlink(to.c_str());
+    return os_error("move to", to, err);
+  }
+  return make_error("no free name for " + std::string(name) + " in " + dir.string());
+}
+
+}  // namespace shell

@@ -1,0 +1,34 @@
+#pragma once
+// The asset scheme: local files within the asset scope, addressed as
+// "asset://localhost/" followed by the file's absolute path, percent-encoded
+// ("asset://localhost/%2Fsrv%2Fa.png" or "asset://localhost/srv/a.png").
+//
+// The scope is asked of the path with "." and ".." taken away (before the
+// file system is touched), of its real path (links followed) and of the file
+// actually opened, so neither ".." nor a link leads outside the scope. A file
+// inside is served with the content type its name suggests, read no further
+// than the size it had when opened; every other request gets a refusal whose
+// status and text say why.
+
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <string_view>
+
+namespace shell {
+
+class AppState;
+
+namespace gtk {
+
+inline constexpr std::string_view asset_scheme = "asset";
+inline constexpr std::string_view asset_host = "localhost";
+// Larger files are refused.
+inline constexpr std::uint64_t max_asset_bytes = std::uint64_t{256} << 20;
+
+// Main thread. Registers the scheme on a web context, serving from the
+// application's asset scope.
+void register_asset_scheme(AppState& app, WebKitWebContext* context);
+
+}  // namespace gtk
+}  // namespace shell

@@ -1,0 +1,77 @@
+#include "bridge_envelope.hpp"
+
+#include <glib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/json_text.hpp"
+
+namespace shell::gtk {
+
+namespace {
+
+bool is_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return false;
+  // At most two '=', and only at the end.
+  std::size_t end = text.size();
+  for (int pad = 0; pad < 2 && end > 0 && text[end - 1] == '='; ++pad) --end;
+  for (std::size_t i = 0; i < end; ++i) {
+    const char c = text[i];
+    if (!g_ascii_isalnum(c) && c != '+' && c != '/') return false;
+  }
+  return true;
+}
+
+Result<std::vector<std::uint8_t>> bytes_of_base64(const std::string& text) {
+  if (!is_base64(text)) return make_error("invalid call: the byte payload is not base64 text");
+  if (text.empty()) return std::vector<std::uint8_t>{};
+  gsize size = 0;
+  guchar* data = g_base64_decode(text.c_str(), &size);
+  std::vector<std::uint8_t> out(data, data + size);
+  g_free(data);
+  return out;
+}
+
+}  // namespace
+
+std::string call_too_large_text() {
+  return "invalid call: the arguments take more than " + std::to_string(k_max_call_bytes) +
+         " bytes as JSON text";
+}
+
+std::string call_too_deep_text() {
+  return "invalid call: the arguments nest deeper than " + std::to_string(k_max_argument_depth) +
+         " levels";
+}
+
+std::string call_too_many_values_text() {
+  return "invalid call: the arguments hold more than " + std::to_string(k_max_argument_values) +
+         " values";
+}
+
+Result<CallEnvelope> read_call_envelope(std::string_view text) {
+  if (text.size() > k_max_call_bytes) return make_error(call_too_large_text());
+  // The envelope is one level above the arguments and holds two values more.
+  const auto shape = json_text_shape(text);
+  if (shape.depth > k_max_argument_depth + 1) return make_error(call_too_deep_text());
+  if (shape.values > k_max_argument_values + 2) return make_error(call_too_many_values_text());
+  const auto replaced = json_text_with_replacements(text);
+  auto parsed =
+      nlohmann::json::parse(replaced ? std::string_view(*replaced) : text, nullptr, false);
+  const auto name = parsed.is_object() ? parsed.find("c") : parsed.end();
+  if (name == parsed.end() || !name->is_string()) {
+    return make_error("invalid call: the message is not a command call");
+  }
+  CallEnvelope call{std::move(name->get_ref<std::string&>()), nlohmann::json::object()};
+  if (const auto bytes = parsed.find("b"); bytes != parsed.end()) {
+    if (!bytes->is_string()) return make_error("invalid call: the byte payload is not base64 text");
+    auto data = bytes_of_base64(bytes->get_ref<const std::string&>());
+    if (!data) return std::move(data).take_error();
+    call.args = std::move(*data);
+  } else if (const auto args = parsed.find("a"); args != parsed.end()) {
+    call.args = std::move(*args);
+  }
+  return call;
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,44 @@
+#pragma once
+// One call as the bridge's world hands it over, {"c": name, "a": arguments}
+// or {"c": name, "b": the bytes as base64 text}, read within fixed bounds
+// before anything builds or walks its value. GTK-free, so it is tested
+// without a display.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "shell/command.hpp"
+#include "shell/result.hpp"
+
+namespace shell::gtk {
+
+// The bounds of one call. Parsing holds the main loop some 50 ns a byte of
+// string and up to a microsecond a value (objects are the dearest): a call
+// at these bounds holds it for up to about a second, and its tree takes
+// about 150 MiB.
+//
+// The most JSON text one call may take, a byte payload's base64 included.
+inline constexpr std::size_t k_max_call_bytes = 16 * 1024 * 1024;
+// How deep arguments may nest; the argument object itself is the first level.
+inline constexpr std::size_t k_max_argument_depth = 512;
+// How many values arguments may hold (array elements and object members).
+inline constexpr std::size_t k_max_argument_values = 1024 * 1024;
+
+// The refusals page script receives for a call past those bounds.
+std::string call_too_large_text();
+std::string call_too_deep_text();
+std::string call_too_many_values_text();
+
+struct CallEnvelope {
+  std::string name;
+  CallArguments args;  // an empty object when the call sent none
+};
+
+// Any thread. The size is checked first, then the nesting and the number of
+// values on the text, and only then is the text parsed; lone surrogates and
+// ill-formed UTF-8 read as U+FFFD. The error is the text the call is
+// rejected with.
+Result<CallEnvelope> read_call_envelope(std::string_view text);
+
+}  // namespace shell::gtk

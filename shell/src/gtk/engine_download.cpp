@@ -1,0 +1,125 @@
+#include "engine_download.hpp"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "loop.hpp"
+#include "shell/download_name.hpp"
+#include "shell/staged_file.hpp"
+#include "shell/user_dirs.hpp"
+
+namespace shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One download. The engine writes into a folder of this download's own
+// inside the download folder (its partial and temporary files included), so
+// it never meets a file of the user's; only the finished file moves out,
+// under a name that is free at that moment.
+struct EngineDownload {
+  std::weak_ptr<AppState> app;
+  fs::path folder;   // the download folder
+  fs::path staging;  // ours, inside it; empty until the destination is decided
+  std::string name;
+  bool failed = false;
+};
+
+// The folder the desktop names for downloads; none when it names none, or
+// names the home folder itself (how the user-dirs convention turns one off).
+std::optional<fs::path> download_folder(AppState& app) {
+  auto resolver = std::atomic_load(&app.path_resolver);
+  if (!resolver) return std::nullopt;
+  auto folder = resolver->resolve(BaseDirectory::Download);
+  if (!folder) return std::nullopt;
+  if (auto home = home_dir()) {
+    std::error_code ec;
+    if (fs::equivalent(*folder, *home, ec)) return std::nullopt;
+  }
+  return *folder;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* state = static_cast<EngineDownload*>(data);
+  on_loop("download destination", [&] {
+    auto app = state->app.lock();
+    auto folder = app ? download_folder(*app) : std::nullopt;
+    if (!folder) return;
+    state->name = sanitize_download_name(suggested ? suggested : "");
+    // What a killed run left for this name goes first.
+    remove_stale_temporaries(*folder, state->name);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const fs::path staging = *folder / staged_temporary_name(state->name);
+      remove_at_exit(staging);
+      if (::mkdir(staging.c_str(), 0700) == 0) {
+        state->folder = *folder;
+        state->staging = staging;
+        return;
+      }
+      const int err = errno;
+      forget_at_exit(staging);
+      if (err != EEXIST) return;
+    }
+  });
+  if (state->staging.empty()) {
+    // No download folder, or none we can write in: nothing is saved.
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  // The folder is new and ours: nothing there to overwrite.
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, (state->staging / state->name).c_str());
+  return TRUE;
+}
+
+void on_failed(WebKitDownload*, GError*, gpointer data) {
+  static_cast<EngineDownload*>(data)->failed = true;
+}
+
+void on_finished(WebKitDownload*, gpointer data) {
+  auto* state = static_cast<EngineDownload*>(data);
+  if (state->staging.empty()) return;
+  on_loop("download finished", [&] {
+    // A failed move keeps nothing: the download is lost, no file of the
+    // user's is.
+    if (!state->failed)
+      (void)place_download(state->staging / state->name, state->folder, state->name);
+    std::error_code ignored;
+    fs::remove_all(state->staging, ignored);
+    forget_at_exit(state->staging);
+    state->staging.clear();
+  });
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  on_loop("download started", [&] {
+    auto* app = static_cast<std::weak_ptr<AppState>*>(data);
+    auto* state = new EngineDownload{*app, {}, {}, {}, false};
+    // The state lives as long as the download's handlers.
+    g_signal_connect_data(
+        download, "decide-destination", G_CALLBACK(on_decide_destination), state,
+        [](gpointer p, GClosure*) { delete static_cast<EngineDownload*>(p); }, GConnectFlags(0));
+    g_signal_connect(download, "failed", G_CALLBACK(on_failed), state);
+    g_signal_connect(download, "finished", G_CALLBACK(on_finished), state);
+  });
+}
+
+}  // namespace
+
+void handle_engine_downloads(AppState& app, WebKitWebContext* ctx) {
+  g_signal_connect_data(
+      ctx, "download-started", G_CALLBACK(on_download_started),
+      new std::weak_ptr<AppState>(app.weak_from_this()),
+      [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<AppState>*>(p); },
+      GConnectFlags(0));
+}
+
+}  // namespace shell

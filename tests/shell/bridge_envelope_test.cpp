@@ -1,0 +1,127 @@
+// One call's envelope as the bridge reads it: the bounds on its size and its
+// nesting, checked before it is parsed, and what it gives the command.
+
+#include "bridge_envelope.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+using shell::gtk::call_too_deep_text;
+using shell::gtk::call_too_large_text;
+using shell::gtk::call_too_many_values_text;
+using shell::gtk::k_max_argument_depth;
+using shell::gtk::k_max_argument_values;
+using shell::gtk::k_max_call_bytes;
+using shell::gtk::read_call_envelope;
+
+// {"c":"find_port","a":{"v":<levels - 1 nested arrays>}}: arguments `levels` deep.
+std::string with_depth(std::size_t levels) {
+  const std::size_t arrays = levels - 1;
+  return R"({"c":"find_port","a":{"v":)" + std::string(arrays, '[') + std::string(arrays, ']') +
+         "}}";
+}
+
+// {"c":"find_port","a":{"v":[0,...]}}: arguments of `values` values as the
+// bound counts them (the object, its member, the list's elements).
+std::string with_values(std::size_t values) {
+  std::string zeros;
+  zeros.reserve(2 * values);
+  for (std::size_t i = 0; i + 2 < values; ++i) zeros += i ? ",0" : "0";
+  return R"({"c":"find_port","a":{"v":[)" + zeros + "]}}";
+}
+
+// A call to get_env_var whose text takes exactly `size` bytes.
+std::string of_size(std::size_t size) {
+  const std::string head = R"({"c":"get_env_var","a":{"name":")";
+  const std::string tail = R"("}})";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+std::string outcome(std::string_view text) {
+  auto read = read_call_envelope(text);
+  if (!read) return "error: " + read.error().message;
+  const auto* args = std::get_if<json>(&read->args);
+  if (args == nullptr) {
+    const auto& bytes = std::get<std::vector<std::uint8_t>>(read->args);
+    return read->name + " bytes " + json(bytes).dump();
+  }
+  return read->name + " " + (args->dump().size() > 200 ? "(large)" : args->dump());
+}
+
+TEST(CallEnvelope, BoundsAreCheckedBeforeTheTextIsParsed) {
+  EXPECT_EQ(k_max_call_bytes, 16u * 1024 * 1024);
+  EXPECT_EQ(k_max_argument_depth, 512u);
+  EXPECT_EQ(k_max_argument_values, 1024u * 1024);
+  const std::string too_large = "error: " + call_too_large_text();
+  const std::string too_deep = "error: " + call_too_deep_text();
+  const std::string too_many = "error: " + call_too_many_values_text();
+  EXPECT_EQ(too_large,
+            "error: invalid call: the arguments take more than 16777216 bytes as JSON text");
+  EXPECT_EQ(too_deep, "error: invalid call: the arguments nest deeper than 512 levels");
+  EXPECT_EQ(too_many, "error: invalid call: the arguments hold more than 1048576 values");
+
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"size just under", of_size(k_max_call_bytes), "get_env_var (large)"},
+      {"size just over", of_size(k_max_call_bytes + 1), too_large},
+      {"size far over", of_size(100'000'000), too_large},
+      // Too large and too deep: the size decides, before any pass over the text.
+      {"size over, deep", std::string(k_max_call_bytes + 1, '['), too_large},
+      {"depth 1", R"({"c":"find_port","a":{}})", R"(find_port {})"},
+      {"depth just under", with_depth(k_max_argument_depth), "find_port (large)"},
+      {"depth just over", with_depth(k_max_argument_depth + 1), too_deep},
+      {"depth far over", with_depth(100'000), too_deep},
+      {"depth far over, unclosed", R"({"c":"x","a":)" + std::string(100'000, '['), too_deep},
+      {"values just under", with_values(k_max_argument_values), "find_port (large)"},
+      {"values just over", with_values(k_max_argument_values + 1), too_many},
+      {"values far over", with_values(5'000'000), too_many},
+      {"values far over, in strings", R"({"c":"x","a":")" + std::string(5'000'000, ',') + "\"}",
+       "x (large)"},
+      {"brackets in strings", R"({"c":"[[[","a":{"k":")" + std::string(1000, '{') + R"("}})",
+       "[[[ (large)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(outcome(c.text), c.outcome);
+  }
+}
+
+TEST(CallEnvelope, NameArgumentsAndBytesAreTakenFromTheEnvelope) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"c":"get_env_var","a":{"name":"HOME"}})", R"(get_env_var {"name":"HOME"})"},
+      {R"({"c":"find_port"})", "find_port {}"},
+      {R"({"c":"x","a":[1,"two"]})", R"(x [1,"two"])"},
+      // Lone surrogates, in the name, a key or a value, read as U+FFFD.
+      {R"({"c":"n\ud800","a":{"k\udc00":"v\ud83d","pair":"\ud83d\ude00"}})",
+       "n\xEF\xBF\xBD {\"k\xEF\xBF\xBD\":\"v\xEF\xBF\xBD\",\"pair\":\"\xF0\x9F\x98\x80\"}"},
+      {"{\"c\":\"n\xFF\"}", "n\xEF\xBF\xBD {}"},
+      // Bytes travel as base64.
+      {R"({"c":"plugin:image|from_bytes","b":"AAEC/w=="})",
+       "plugin:image|from_bytes bytes [0,1,2,255]"},
+      {R"({"c":"b","b":"AAECAw=="})", "b bytes [0,1,2,3]"},
+      {R"({"c":"b","b":"AAEC"})", "b bytes [0,1,2]"},
+      {R"({"c":"b","b":""})", "b bytes []"},
+      {R"({"c":"b","b":"AAE"})", "error: invalid call: the byte payload is not base64 text"},
+      {R"({"c":"b","b":"A=AA"})", "error: invalid call: the byte payload is not base64 text"},
+      {R"({"c":"b","b":"AA AA=="})", "error: invalid call: the byte payload is not base64 text"},
+      {R"({"c":"b","b":[0,1,2]})", "error: invalid call: the byte payload is not base64 text"},
+      // Not a call.
+      {R"(["c","x"])", "error: invalid call: the message is not a command call"},
+      {R"({"c":5})", "error: invalid call: the message is not a command call"},
+      {R"({"a":{}})", "error: invalid call: the message is not a command call"},
+      {R"({"c":"x",)", "error: invalid call: the message is not a command call"},
+      {"", "error: invalid call: the message is not a command call"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(outcome(text), expected) << text;
+}
+
+}  // namespace
