@@ -76,7 +76,6 @@ TEST_F(Startup, TheGroupsAnswerTheSiteOnItsOwnPort) {
       {"name", J{{"ok", "Velloran"}}},
       {"identifier", J{{"ok", "com.vlr.app.desktop"}}},
       {"emit", J{{"ok", nullptr}}},
-      {"icon", J{{"ok", 1}}},
       {"position", J{{"err", "Command plugin:window|set_position not allowed by ACL"}}},
       {"tray", J{{"err", "Command plugin:tray|new is not provided by this application"}}},
       {"size", J{{"ok", {{"width", 32}, {"height", 32}}}}},
@@ -85,6 +84,8 @@ TEST_F(Startup, TheGroupsAnswerTheSiteOnItsOwnPort) {
       {"unregister", "function"},
   };
   for (const auto& [key, value] : expected) EXPECT_EQ(report[key], value) << key;
+  // The icon is an image of its own; "size" above asked about it.
+  EXPECT_TRUE(report["icon"]["ok"].is_number_unsigned()) << report["icon"];
 
   // On this X11 display the program reads raw input on a thread of its own,
   // with libXi opened at run time.
