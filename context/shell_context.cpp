@@ -1,5 +1,10 @@
 #include "context/shell_context.hpp"
 
+#include <algorithm>
+#include <string>
+#include <variant>
+#include <vector>
+
 namespace velloran {
 
 namespace {
@@ -30,6 +35,31 @@ std::string version_text(const SemVer& v) {
   return out;
 }
 
+// The origins that the table's remote entries name by host, as
+// "https://api.example.net/*" or "asset://localhost/*" do; an entry with a
+// wildcard in its scheme, host or port names none.
+std::vector<shell::UrlOrigin> named_origins(const CommandAccessTable& table) {
+  std::vector<shell::UrlOrigin> out;
+  for (const auto& [key, grants] : table.allowed_commands) {
+    for (const CommandGrant& grant : grants) {
+      const auto* remote = std::get_if<RemoteOrigin>(&grant.origin);
+      if (remote == nullptr) continue;
+      const UrlPattern& pattern = *remote->pattern.compiled;
+      auto scheme = pattern.protocol.fixed_text();
+      auto host = pattern.hostname.fixed_text();
+      auto port = pattern.port.fixed_text();
+      if (!scheme || !host || !port || host->empty()) continue;
+      shell::UrlOrigin origin{false, std::move(*scheme), std::move(*host), std::nullopt};
+      if (!port->empty()) {
+        // The compiled pattern holds a port only in range and never the default.
+        origin.port = static_cast<std::uint16_t>(std::stoul(*port));
+      }
+      if (std::find(out.begin(), out.end(), origin) == out.end()) out.push_back(std::move(origin));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 shell::ShellContext make_shell_context(AppContext context) {
@@ -56,6 +86,8 @@ shell::ShellContext make_shell_context(AppContext context) {
   }
   out.plugin_settings = owner->settings.plugins;
   out.access = owner->access_authority;
+  if (owner->access_authority)
+    out.command_origins = named_origins(owner->access_authority->table());
   out.assets = std::make_shared<Assets>(owner);
   out.owner = owner;
   return out;

@@ -116,6 +116,12 @@ void ComponentPattern::append_wildcard() {
   if (m_parts.empty() || !m_parts.back().wildcard) m_parts.push_back(Part{true, {}});
 }
 
+std::optional<std::string> ComponentPattern::fixed_text() const {
+  if (m_parts.empty()) return std::string();
+  if (m_parts.size() == 1 && !m_parts[0].wildcard) return m_parts[0].text;
+  return std::nullopt;
+}
+
 bool ComponentPattern::matches(std::string_view value) const {
   // Literal runs anchored at both ends; wildcards take the leftmost fit,
   // which is enough when every wildcard matches any text.

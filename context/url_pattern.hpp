@@ -30,6 +30,8 @@ class ComponentPattern {
   void append_wildcard();
   bool matches(std::string_view value) const;
   bool is_wildcard() const { return m_parts.size() == 1 && m_parts[0].wildcard; }
+  // The one text the component matches, or none when it holds a wildcard.
+  std::optional<std::string> fixed_text() const;
   bool operator==(const ComponentPattern&) const = default;
 
  private:

@@ -88,6 +88,12 @@ void* context_thread_main(void* arg) {
 
 }  // namespace
 
+shell::ShellContext make_app_shell_context(AppContext context) {
+  shell::ShellContext out = make_shell_context(std::move(context));
+  out.command_origins.push_back(configured_site_origin());
+  return out;
+}
+
 void run() {
   auto builder = shell::new_app_builder();
   shell::install_menu_factory(*builder, build_app_menu);
@@ -113,7 +119,7 @@ void run() {
     exit_process(101);
   }
 
-  auto app = shell::build_app(std::move(builder), make_shell_context(std::move(*slot.context)));
+  auto app = shell::build_app(std::move(builder), make_app_shell_context(std::move(*slot.context)));
   if (!app) {
     shell::panic("src/lib:50:10", std::string(k_startup_failure) + ": Error { message: \"" +
                                       app.error().message + "\" }");

@@ -50,6 +50,40 @@ TEST(Reply, RejectionIsAJsonString) {
   EXPECT_EQ(sink->entries[0].json, R"("a \"quoted\"\nline")");
 }
 
+// Text that is not UTF-8 still answers its call: each bad sequence becomes
+// U+FFFD, in strings and object keys alike.
+TEST(Reply, TextThatIsNotUtf8StillAnswers) {
+  const std::string bad = "a\xff\xc3(b\xe2\x82";
+  const std::string fffd = "\xef\xbf\xbd";
+  const std::string replaced = "a" + fffd + fffd + "(b" + fffd;
+  struct Case {
+    const char* what;
+    bool resolve;
+    nlohmann::json value;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"string", true, bad, "\"" + replaced + "\""},
+      {"nested", true, nlohmann::json{{bad, {1, bad}}},
+       "{\"" + replaced + "\":[1,\"" + replaced + "\"]}"},
+      {"rejection", false, bad, "\"" + replaced + "\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto sink = std::make_shared<Recorder>();
+    shell::Reply r(sink, 9);
+    if (c.resolve) {
+      r.resolve(c.value);
+    } else {
+      r.reject(c.value.get<std::string>());
+    }
+    EXPECT_TRUE(r.answered());
+    ASSERT_EQ(sink->entries.size(), 1u);
+    EXPECT_EQ(sink->entries[0].ok, c.resolve);
+    EXPECT_EQ(sink->entries[0].json, c.json);
+  }
+}
+
 TEST(Reply, AByteListIsTheJsonListOfTheBytes) {
   auto sink = std::make_shared<Recorder>();
   std::vector<std::uint8_t> all(256);

@@ -375,11 +375,14 @@ TEST_F(Bridge, ALoneSurrogateInAnArgumentReadsAsTheReplacementCharacter) {
   EXPECT_EQ(*bare, nlohmann::json({"\xEF\xBF\xBDx", "bridge value"}));
 }
 
-TEST_F(Bridge, AForeignPageInTheMainWindowRunsNoNativeCommand) {
+TEST_F(Bridge, AForeignPageInTheMainWindowRunsNoCommand) {
   ASSERT_TRUE(web().load_html(k_page, "https://foreign.example.net/"));
   EXPECT_EQ(rejection("get_env_var", "{name: 'HOME'}"),
             R"("Command get_env_var not allowed by ACL")");
-  // The shell's own event commands stay as the access table says.
+  // The table's wildcard admits any https page; the shell serves the site's.
+  EXPECT_EQ(rejection("plugin:event|listen", "{event: 'x', handler: 1}"),
+            R"("Command plugin:event|listen not allowed by ACL")");
+  ASSERT_TRUE(web().load_html(k_page, site_url("/app/index.html")));
   auto id = web().run("return await window.__velloran.listen('x', () => {});");
   ASSERT_TRUE(id.ok()) << id.error().message;
   EXPECT_TRUE(id->is_number());
@@ -748,11 +751,16 @@ TEST_F(Bridge, TheWorldDropsEventsNamedForAnotherDocument) {
 // worker thread, later on the main loop, when the page releases it, or never
 // (the reply is dropped).
 std::optional<shell::Reply> g_held;
+std::vector<shell::Reply> g_kept;
 
 bool timed_dispatcher(shell::CommandCall& call) {
   const auto& args = std::get<nlohmann::json>(call.args);
   if (call.name == "t_hold") {
     g_held = std::move(call.reply);
+  } else if (call.name == "t_keep") {
+    g_kept.push_back(std::move(call.reply));
+  } else if (call.name == "t_not_utf8") {
+    call.reply.resolve(nlohmann::json{{"text", "a\xff\xfe b"}});
   } else if (call.name == "t_release") {
     if (g_held) g_held->resolve(args.value("v", 0));
     g_held.reset();
@@ -797,6 +805,7 @@ class BridgeTiming : public Bridge {
   }
   void TearDown() override {
     g_held.reset();
+    g_kept.clear();
     bridge_testing::g_inner_dispatcher = velloran::dispatch_command;
   }
 };
@@ -893,6 +902,31 @@ TEST_F(BridgeTiming, AnAnswerForADocumentThatHasGoneReachesNobody) {
       "return [v, document.title];");
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(*r, nlohmann::json({9, ""}));
+}
+
+// Text that is not UTF-8 still answers the call, with U+FFFD in place of
+// each bad byte.
+TEST_F(BridgeTiming, ATextAnswerThatIsNotUtf8StillSettles) {
+  auto r = web().run("return await window.__velloran.invoke('t_not_utf8');");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(*r, nlohmann::json({{"text", "a\uFFFD\uFFFD b"}}));
+}
+
+// Documents that left with calls open keep their answers for a return from
+// the back/forward cache, but a view keeps only so many of them.
+TEST_F(BridgeTiming, AViewKeepsTheAnswersOfOnlySoManyDocumentsThatLeft) {
+  const int documents = 20;
+  for (int i = 0; i < documents; ++i) {
+    ASSERT_TRUE(web().load_html(k_page, site_url("/doc" + std::to_string(i))));
+    ASSERT_TRUE(web().run("window.kept = window.__velloran.invoke('t_keep'); return 0;").ok());
+    ASSERT_TRUE(WebHarness::run_until([&] { return g_kept.size() == std::size_t(i) + 1; }));
+  }
+  // Eight documents that left, and the one shown.
+  EXPECT_LE(shell::gtk::bridge_channel_count(web().view()), 9u);
+  for (std::size_t i = 0; i < g_kept.size(); ++i) g_kept[i].resolve(static_cast<int>(i));
+  auto r = web().run("return await window.kept;");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(*r, documents - 1);
 }
 
 }  // namespace

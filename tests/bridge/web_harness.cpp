@@ -6,8 +6,8 @@
 #include "bridge.hpp"
 #include "command_group.hpp"
 #include "context/app_context.hpp"
-#include "context/shell_context.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/run.hpp"
 #include "shell/app.hpp"
 #include "support/main_loop.hpp"
 
@@ -34,7 +34,7 @@ WebHarness::WebHarness(const std::string& label, std::shared_ptr<shell::AppState
     m_app = std::make_shared<shell::AppState>();
     m_app->main_thread = std::this_thread::get_id();
     m_app->context = std::make_unique<shell::ShellContext>(
-        velloran::make_shell_context(velloran::build_app_context()));
+        velloran::make_app_shell_context(velloran::build_app_context()));
     m_app->identifier = m_app->context->identifier;
     m_app->dispatcher = counting_dispatcher;
     // The shell's command groups, as the application build registers them.

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "context/app_context.hpp"
+#include "context/shell_context.hpp"
+
 namespace velloran {
 namespace {
 
@@ -104,6 +111,71 @@ TEST_F(Authority, LocalContentIsAdmittedOnlyByTheLocalEntry) {
 TEST_F(Authority, WebViewLabelAloneAdmitsNothing) {
   const shell::Caller c = caller("other", shell::CallOrigin::Remote, "https://x.example/", "main");
   EXPECT_FALSE(authority().admits("plugin:window|set_focus", c).has_value());
+}
+
+// The shell's second gate over the table: its wildcard entries count only
+// for the pages the shell's context names. The table itself names the asset
+// scheme's host and the three fixed hosts; the application adds its site,
+// here one with a port of its own.
+TEST_F(Authority, TheShellServesOnlyThePagesItsContextNames) {
+  shell::ShellContext context = make_shell_context(build_app_context());
+  const auto& remote = default_grant_texts().remote_origins;
+  const std::string fixed[] = {host_of(remote[4]), host_of(remote[5]), host_of(remote[6])};
+  std::vector<std::string> named;
+  for (const auto& o : context.command_origins) {
+    EXPECT_FALSE(o.opaque);
+    named.push_back(o.scheme + "://" + o.host + (o.port ? ":" + std::to_string(*o.port) : ""));
+  }
+  std::sort(named.begin(), named.end());
+  std::vector<std::string> expected = {"asset://localhost", "https://" + fixed[0],
+                                       "https://" + fixed[1], "https://" + fixed[2]};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(named, expected);
+
+  const auto site = shell::parse_url("https://site.example:8443/");
+  ASSERT_TRUE(site.ok());
+  context.command_origins.push_back(site->origin());
+  using shell::CallOrigin;
+  const std::pair<shell::Caller, bool> pages[] = {
+      {caller("main", CallOrigin::Local, "velloran://localhost/index.html"), true},
+      {caller("main", CallOrigin::Remote, "https://site.example:8443/app/page?q=1#top"), true},
+      {caller("main", CallOrigin::Remote, "asset://localhost/pictures/a.png"), true},
+      {caller("main", CallOrigin::Remote, "https://" + fixed[0] + "/repos/x"), true},
+      {caller("main", CallOrigin::Remote, "https://" + fixed[2] + "/pay"), true},
+      // The table's wildcards admit these; the shell serves none of them.
+      {caller("main", CallOrigin::Remote, "https://site.example/"), false},
+      {caller("main", CallOrigin::Remote, "https://site.example:8444/"), false},
+      {caller("main", CallOrigin::Remote, "http://site.example:8443/"), false},
+      {caller("main", CallOrigin::Remote, "https://other.example/"), false},
+      {caller("main", CallOrigin::Remote, "https://other.example:8443/"), false},
+      {caller("main", CallOrigin::Remote, "https://" + fixed[0] + ":8443/"), false},
+      {caller("main", CallOrigin::Remote, "http://" + fixed[1] + "/"), false},
+      {caller("main", CallOrigin::Remote, "file:///home/u/page.html"), false},
+      {caller("main", CallOrigin::Remote, "asset://elsewhere/a.png"), false},
+      {caller("main", CallOrigin::Remote, "blob:https://site.example:8443/0a1b"), false},
+      {caller("main", CallOrigin::Remote, "data:text/html,hi"), false},
+      {caller("main", CallOrigin::Remote, "not a url"), false},
+      // The table still judges the window.
+      {caller("other", CallOrigin::Remote, "https://site.example:8443/"), false},
+      {caller("other", CallOrigin::Local, "velloran://localhost/index.html"), false},
+  };
+  for (const auto& [c, admitted] : pages) {
+    SCOPED_TRACE(c.window_label + " @ " + c.url);
+    for (const char* key : {"plugin:window|set_focus", "plugin:event|listen"}) {
+      EXPECT_EQ(shell::admits_shell_command(authority(), key, c, context.command_origins), admitted)
+          << key;
+    }
+    // A key outside the table stays refused.
+    EXPECT_FALSE(shell::admits_shell_command(authority(), "plugin:window|set_position", c,
+                                             context.command_origins));
+  }
+  // With no origin named, only the application's own content is served.
+  EXPECT_FALSE(shell::admits_shell_command(
+      authority(), "plugin:event|listen",
+      caller("main", CallOrigin::Remote, "https://site.example:8443/"), {}));
+  EXPECT_TRUE(shell::admits_shell_command(
+      authority(), "plugin:event|listen",
+      caller("main", CallOrigin::Local, "velloran://localhost/index.html"), {}));
 }
 
 TEST(AccessRule, WebViewPatternAdmitsAndDeniedGrantsWin) {

@@ -237,8 +237,9 @@ class AppRun : public testing::Test {
   fs::path pages() const { return dir / "pages"; }
 
   // Another server on loopback over the same pages and log: another port,
-  // so another origin. Gives its port, or 0.
-  int start_server(bool plain_http = false) {
+  // so another origin; `at_port` asks for one (0: any free one). Gives its
+  // port, or 0.
+  int start_server(bool plain_http = false, int at_port = 0) {
     const std::string n = std::to_string(m_servers.size());
     std::vector<std::string> argv{"python3",
                                   VELLORAN_TEST_SITE_SCRIPT,
@@ -247,6 +248,7 @@ class AppRun : public testing::Test {
                                   site_log().string(),
                                   pages().string()};
     if (plain_http) argv.push_back("--plain");
+    if (at_port != 0) argv.push_back("--port=" + std::to_string(at_port));
     const fs::path out = dir / ("server" + n + ".out"), err = dir / ("server" + n + ".err");
     m_servers.push_back(
         std::make_unique<Child>(argv, std::map<std::string, std::string>{}, out, err));

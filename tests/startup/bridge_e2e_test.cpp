@@ -1,24 +1,14 @@
 // Page calls end to end through the real program: which pages may run native
 // commands, judged by the document that sent each call.
 
-#include "app_run.hpp"
+#include "page_calls.hpp"
 
 namespace {
 
 using namespace app_run;
 using nlohmann::json;
-
-// Replaces every "{{name}}" of `text`.
-std::string fill(std::string text, const std::map<std::string, std::string>& values) {
-  for (const auto& [name, value] : values) {
-    const std::string token = "{{" + name + "}}";
-    for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
-      text.replace(at, token.size(), value);
-      at += value.size();
-    }
-  }
-  return text;
-}
+using page_calls::fill;
+using page_calls::PageCalls;
 
 // Calls each of the six commands and posts what came back to its own server.
 constexpr const char* k_probe_script = R"JS(
@@ -44,38 +34,6 @@ async function probe(label, marker, reportUrl) {
   await fetch(reportUrl, { method: 'POST', body: JSON.stringify(out) });
 }
 )JS";
-
-class PageCalls : public AppRun {
- protected:
-  void write_page(const std::string& name, const std::string& text) {
-    std::ofstream(pages() / name) << text;
-  }
-
-  // The reports posted so far, by page label.
-  std::map<std::string, json> reports() {
-    std::map<std::string, json> out;
-    for (const auto& r : requests()) {
-      if (r["path"] != "/report") continue;
-      auto body = json::parse(r["body"].get<std::string>(), nullptr, false);
-      if (body.is_object() && body.contains("page")) out[body["page"]] = body;
-    }
-    return out;
-  }
-
-  std::string site() const { return "https://127.0.0.1:" + std::to_string(port); }
-
-  // A fake desktop opener that records what it was asked to open.
-  std::map<std::string, std::string> app_env() {
-    const fs::path bin = dir / "bin";
-    fs::create_directories(bin);
-    std::ofstream(bin / "xdg-open")
-        << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << (dir / "opened").string() << "\"\n";
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    return {{"PATH", bin.string() + ":/usr/bin:/bin"},
-            {"VELLORAN_E2E_VALUE", "value from env"},
-            {"SSL_CERT_FILE", (dir / "cert.pem").string()}};
-  }
-};
 
 TEST_F(PageCalls, TheSitePageRunsEveryCommandAndNoOtherPageRunsAny) {
   const int other_port = start_server();
@@ -105,8 +63,7 @@ function go(label) {
   write_page("index.html", fill(R"(<!doctype html><script src="/chain.js"></script><script>
 (async function () {
   await probe('site', '{{dir}}/ran-site', '/report');
-  // The shell's own commands follow its access table, which admits a site
-  // on its default port only.
+  // The shell's own commands serve the site, whatever its port.
   let listen;
   try {
     listen = { ok: await window.__velloran.listen('download_progress', function () {}) };
@@ -154,8 +111,7 @@ location.href = URL.createObjectURL(new Blob([text], { type: 'text/html' }));
   EXPECT_EQ(read_file(dir / "opened"), "https://example.invalid/site");
   EXPECT_EQ(s["download_file"], json({{"ok", nullptr}}));
   EXPECT_EQ(read_file(dir / "ran-site.dl"), payload);
-  EXPECT_EQ(r["site-listen"]["listen"],
-            json({{"err", "Command plugin:event|listen not allowed by ACL"}}));
+  EXPECT_TRUE(r["site-listen"]["listen"]["ok"].is_number()) << r["site-listen"].dump();
 
   // Every other page: refused, and nothing ran.
   const std::string names[] = {"get_exe_dir", "get_env_var", "find_port",
@@ -333,6 +289,124 @@ setTimeout(function () { location.href = '{{site}}/arrived.html?delay=300'; }, 4
     close_and_expect_status_0(*app, *w, round);
   }
   EXPECT_EQ(read_file(foreign_out), "") << "a foreign page ran commands";
+}
+
+// The site makes calls that take a while and leaves for another of its
+// pages; back from the back/forward cache, every call has its one answer:
+// those that finished while it was away and those that finish after.
+TEST_F(PageCalls, CallsInFlightAcrossBackAndForwardAreAnsweredOnce) {
+  const int calls = 60;
+  const fs::path runs = dir / "runs";
+  const std::map<std::string, std::string> values = {{"runs", runs.string()},
+                                                     {"calls", std::to_string(calls)}};
+  write_page("index.html", fill(R"(<!doctype html><script>
+if (!sessionStorage.getItem('started')) {
+  sessionStorage.setItem('started', '1');
+  const pending = [];
+  for (let i = 0; i < {{calls}}; i++) {
+    // Half finish while the page is away, half after it is back.
+    const wait = i % 2 ? '0.5' : '3';
+    pending.push(window.__velloran.invoke('run_command', {
+      command: 'sleep ' + wait + '; echo ' + i + ' >> {{runs}}; printf ' + i,
+    }).then(function (v) { return { ok: v }; }, function (e) { return { err: e }; }));
+  }
+  window.addEventListener('pageshow', async function (e) {
+    if (!e.persisted) return;
+    const results = await Promise.all(pending);
+    await fetch('/report', { method: 'POST', body: JSON.stringify({ page: 'restored', results: results }) });
+  });
+  setTimeout(function () { location.href = '/away.html'; }, 200);
+} else {
+  fetch('/report', { method: 'POST', body: JSON.stringify({ page: 'reloaded' }) });
+}
+</script>)",
+                                values));
+  write_page("away.html", R"(<!doctype html><script>
+setTimeout(function () { history.back(); }, 1500);
+</script>)");
+
+  auto app = start_app(app_env());
+  auto w = main_window(*app);
+  ASSERT_TRUE(w) << app_err();
+  ASSERT_TRUE(eventually(
+      [&] { return reports().count("restored") == 1 || reports().count("reloaded") == 1; }, 90s))
+      << read_file(site_log()) << app_err();
+  auto r = reports();
+  ASSERT_EQ(r.count("restored"), 1u) << "the page was not kept in the back/forward cache";
+  const json& results = r["restored"]["results"];
+  ASSERT_EQ(results.size(), static_cast<std::size_t>(calls));
+  for (int i = 0; i < calls; ++i) EXPECT_EQ(results[i], json({{"ok", std::to_string(i)}})) << i;
+  // Each ran once.
+  std::map<std::string, int> ran;
+  std::istringstream lines(read_file(runs));
+  for (std::string l; std::getline(lines, l);) ++ran[l];
+  EXPECT_EQ(ran.size(), static_cast<std::size_t>(calls));
+  for (const auto& [n, times] : ran) EXPECT_EQ(times, 1) << n;
+  close_and_expect_status_0(*app, *w);
+}
+
+// A web view the site adds to its main window calls like the main window's
+// own; one added to another window is refused, whatever it shows.
+TEST_F(PageCalls, AWebViewAddedToMainCallsAsMain) {
+  const std::map<std::string, std::string> values = {{"site", site()}};
+  write_page("index.html", fill(R"(<!doctype html><script>
+(async function () {
+  const out = { page: 'site' };
+  const add = function (windowLabel, label) {
+    return window.__velloran.invoke('plugin:webview|create_webview', {
+      windowLabel: windowLabel,
+      options: { label: label, url: '{{site}}/child.html?label=' + label, x: 0, y: 0, width: 200, height: 100 },
+    }).then(function (v) { return { ok: v }; }, function (e) { return { err: e }; });
+  };
+  out.child = await add('main', 'child');
+  out.second = await window.__velloran.invoke('plugin:webview|create_webview_window', {
+    options: { label: 'second', title: 'Second', url: '{{site}}/quiet.html', width: 300, height: 200 },
+  }).then(function (v) { return { ok: v }; }, function (e) { return { err: e }; });
+  out.other = await add('second', 'other');
+  await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
+})();
+</script>)",
+                                values));
+  write_page("quiet.html", "<!doctype html><title>Second</title>");
+  write_page("child.html", R"(<!doctype html><script>
+(async function () {
+  const out = { page: new URLSearchParams(location.search).get('label') };
+  for (const [key, args] of [['plugin:window|title', {}], ['plugin:webview|webview_size', {}],
+                             ['get_env_var', { name: 'VELLORAN_E2E_VALUE' }]]) {
+    try { out[key] = { ok: await window.__velloran.invoke(key, args) }; }
+    catch (e) { out[key] = { err: e }; }
+  }
+  await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
+})();
+</script>)");
+
+  auto app = start_app(app_env());
+  auto w = main_window(*app);
+  ASSERT_TRUE(w) << app_err();
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto r = reports();
+        return r.count("site") && r.count("child") && r.count("other");
+      },
+      60s))
+      << read_file(site_log()) << app_err();
+  auto r = reports();
+  EXPECT_EQ(r["site"]["child"], json({{"ok", nullptr}}));
+  EXPECT_EQ(r["site"]["second"], json({{"ok", nullptr}}));
+  EXPECT_EQ(r["site"]["other"], json({{"ok", nullptr}}));
+  // The main window's title, and the child's own size.
+  EXPECT_EQ(r["child"]["plugin:window|title"], json({{"ok", "Velloran"}}));
+  EXPECT_TRUE(r["child"]["plugin:webview|webview_size"].contains("ok")) << r["child"].dump();
+  EXPECT_EQ(r["child"]["get_env_var"], json({{"ok", "value from env"}}));
+  for (const std::string key :
+       {"plugin:window|title", "plugin:webview|webview_size", "get_env_var"})
+    EXPECT_EQ(r["other"][key], json({{"err", "Command " + key + " not allowed by ACL"}})) << key;
+  // The program ends with its last window.
+  const auto second = m_display.windows_of(app->pid(), "Second");
+  ASSERT_EQ(second.size(), 1u);
+  m_display.request_close(second.front());
+  EXPECT_TRUE(eventually([&] { return m_display.windows_of(app->pid(), "Second").empty(); }, 60s));
+  close_and_expect_status_0(*app, *w);
 }
 
 }  // namespace

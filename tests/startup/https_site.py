@@ -1,18 +1,20 @@
 #!/usr/bin/env python3
 """A small web site on loopback for end-to-end tests.
 
-Usage: https_site.py CERT KEY LOG [PAGES] [--plain]
-Prints the port it listens on, then serves until killed; --plain serves
-plain http instead of https. Every request is appended to LOG as one JSON
-line: path, user agent, cookie header, and for a POST its body. "/" serves
-PAGES/index.html when there is one, else a small page that sets a
-persistent cookie and asks the shell's command groups a few questions,
-sending the answers back as GET /report?<JSON>; other paths serve files of
-PAGES. A query "delay=MS"
+Usage: https_site.py CERT KEY LOG [PAGES] [--plain] [--port=N]
+Prints the port it listens on (0 when it cannot listen on the port asked
+for), then serves until killed; --plain serves plain http instead of https.
+Every request is appended to LOG as one JSON line: path, user agent, cookie
+header, and for a POST its body. "/" serves PAGES/index.html when there is
+one, else a small page that sets a persistent cookie and asks the shell's
+command groups a few questions, sending the answers back as
+GET /report?<JSON>; other paths serve files of PAGES. A query "delay=MS"
 holds the answer back that long (a slow page); "attachment=NAME" serves a
 file with "Content-Disposition: attachment" naming NAME; "stall=MS" sends
 the head and the first half of a file's body, then waits that long before
-the rest.
+the rest. "/redirect?to=URL" answers with a redirect there;
+"/stream?chunks=N&every=MS" sends N chunks of 64 KiB, one every MS
+milliseconds.
 """
 import http.server
 import json
@@ -22,8 +24,12 @@ import sys
 import time
 import urllib.parse
 
-args = [a for a in sys.argv[1:] if a != "--plain"]
+args = [a for a in sys.argv[1:] if not a.startswith("--")]
 plain = "--plain" in sys.argv[1:]
+port = 0
+for a in sys.argv[1:]:
+    if a.startswith("--port="):
+        port = int(a[len("--port="):])
 cert, key, log_path = args[0:3]
 pages = args[3] if len(args) > 3 else None
 types = {".html": "text/html", ".js": "text/javascript", ".txt": "text/plain"}
@@ -93,6 +99,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         query = urllib.parse.parse_qs(url.query)
         if "delay" in query:
             time.sleep(int(query["delay"][0]) / 1000)
+        if url.path == "/redirect":
+            self.send_response(302)
+            self.send_header("Location", query["to"][0])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if url.path == "/stream":
+            chunks = int(query["chunks"][0])
+            every = int(query["every"][0]) / 1000
+            chunk = b"s" * 65536
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(chunks * len(chunk)))
+            self.end_headers()
+            for _ in range(chunks):
+                self.wfile.write(chunk)
+                self.wfile.flush()
+                time.sleep(every)
+            return
         cookie = None
         name = url.path.lstrip("/") or "index.html"
         file = os.path.join(pages, name) if pages and "/" not in name else None
@@ -133,7 +158,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+try:
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+except OSError:
+    print(0, flush=True)
+    sys.exit(1)
 if not plain:
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)

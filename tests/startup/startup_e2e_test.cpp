@@ -44,7 +44,7 @@ TEST_F(Startup, OneWindowOfTheSetSizeAndLimitsOnTheSiteWithTheUserAgent) {
 
 // The page of the site asks the shell's groups a few questions and reports
 // the answers back to the site.
-TEST_F(Startup, TheGroupsAnswerTheSiteAsTheAccessTableSays) {
+TEST_F(Startup, TheGroupsAnswerTheSiteOnItsOwnPort) {
   auto app = start_app();
   auto w = main_window(*app);
   ASSERT_TRUE(w) << app_err();
@@ -66,30 +66,26 @@ TEST_F(Startup, TheGroupsAnswerTheSiteAsTheAccessTableSays) {
     }
     report = nlohmann::json::parse(text);
   }
-  // The test site is served on a port of its own, which no grant of the
-  // access table names (the table's origins carry the scheme's default
-  // port): each group command is refused, except the channel's one command,
-  // which the table does not govern. (The admitted answers are tested on the
-  // default port through the bridge harness.)
+  // The test site is served on a port of its own: the shell's commands
+  // serve it all the same. A key outside the access table is refused, and
+  // the channel's one command, which the table does not govern, answers.
   using J = nlohmann::json;
-  auto refused = [](const char* key) {
-    return J{{"err", std::string("Command ") + key + " not allowed by ACL"}};
-  };
   const std::pair<const char*, J> expected[] = {
-      {"dir", refused("plugin:path|resolve_directory")},
-      {"join", refused("plugin:path|join")},
-      {"name", refused("plugin:app|name")},
-      {"identifier", refused("plugin:app|identifier")},
-      {"emit", refused("plugin:event|emit")},
-      {"icon", refused("plugin:app|default_window_icon")},
-      {"position", refused("plugin:window|set_position")},
-      {"tray", refused("plugin:tray|new")},
-      {"size", refused("plugin:image|size")},
+      {"dir", J{{"ok", (home / ".local/share/com.vlr.app.desktop").string()}}},
+      {"join", J{{"ok", "b"}}},
+      {"name", J{{"ok", "Velloran"}}},
+      {"identifier", J{{"ok", "com.vlr.app.desktop"}}},
+      {"emit", J{{"ok", nullptr}}},
+      {"position", J{{"err", "Command plugin:window|set_position not allowed by ACL"}}},
+      {"tray", J{{"err", "Command plugin:tray|new is not provided by this application"}}},
+      {"size", J{{"ok", {{"width", 32}, {"height", 32}}}}},
       {"channel", J{{"err", "no data waiting on channel 1"}}},
       {"sep", "/"},
       {"unregister", "function"},
   };
   for (const auto& [key, value] : expected) EXPECT_EQ(report[key], value) << key;
+  // The icon is an image of its own; "size" above asked about it.
+  EXPECT_TRUE(report["icon"]["ok"].is_number_unsigned()) << report["icon"];
 
   // On this X11 display the program reads raw input on a thread of its own,
   // with libXi opened at run time.

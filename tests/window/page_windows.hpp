@@ -1,7 +1,7 @@
 #pragma once
-// The real program on a site served on 127.0.0.1:443 (the access table
-// admits an https site on its default port only): pages written by the test,
-// reports they post back, the X server's view of the windows.
+// The real program on a site served on 127.0.0.1:443, its default port:
+// pages written by the test, reports they post back, the X server's view of
+// the windows.
 
 #include "startup/app_run.hpp"
 #include "window_fixture.hpp"
@@ -16,7 +16,7 @@ class PageWindows : public AppRun {
   void SetUp() override {
     AppRun::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // The access table admits an https site on its default port only.
+    // The site on its default port, as a configured site usually is.
     m_site.emplace(std::vector<std::string>{"python3", VELLORAN_SITE_443_SCRIPT,
                                             (dir / "cert.pem").string(), (dir / "key.pem").string(),
                                             pages().string(), reports_file().string()},

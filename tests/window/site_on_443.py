@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Serves a folder of pages over https on 127.0.0.1:443, the site's default
-port, which is the only port the access table admits for https sites.
+port.
 
 Usage: site_on_443.py CERT KEY PAGES REPORTS
 Prints "ready" once it listens (binding the port needs the right to bind

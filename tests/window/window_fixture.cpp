@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "context/app_context.hpp"
-#include "context/shell_context.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/run.hpp"
 #include "web_harness.hpp"
 #include "window_impl.hpp"
 
@@ -37,11 +37,15 @@ shell::AppState& app() {
     auto builder = shell::new_app_builder();
     shell::install_command_dispatcher(*builder, velloran::dispatch_command);
     auto built = shell::build_app(std::move(builder),
-                                  velloran::make_shell_context(velloran::build_app_context()));
+                                  velloran::make_app_shell_context(velloran::build_app_context()));
     if (!built) std::abort();
     g_app = std::move(*built);
   }
   return *g_app->state;
+}
+
+std::string site_page() {
+  return velloran::configured_site_origin().serialize() + "/";
 }
 
 bool load_html(WebKitWebView* view, const std::string& html, const std::string& url) {

@@ -29,9 +29,12 @@ bool run_until(const std::function<bool()>& done,
 // The application, built once per test process by build_app.
 shell::AppState& app();
 
+// The configured site's first page: "https://<site>/".
+std::string site_page();
+
 // A shown window labelled `label`, its page loaded from `html` at `url`.
 std::optional<shell::ShellWindow> open_window(const std::string& label, const std::string& html,
-                                              const std::string& url = "https://app.test/");
+                                              const std::string& url = site_page());
 // Loads html into a web view as if it came from url, and waits for it.
 bool load_html(WebKitWebView* view, const std::string& html, const std::string& url);
 // Destroys every window of the application and waits until they are gone.

@@ -378,7 +378,8 @@ TEST_F(WindowGroup, CreatedWindowsHaveTheirOwnLabelAndNoAccess) {
         (json{{"err", "a window or web view with the label `" + label + "` already exists"}}));
 
     // Its page reaches neither the shell's commands nor the native ones.
-    ASSERT_TRUE(window_testing::load_html(w->impl().webview, "<p>second</p>", "https://app.test/"));
+    ASSERT_TRUE(
+        window_testing::load_html(w->impl().webview, "<p>second</p>", window_testing::site_page()));
     EXPECT_EQ(invoke(w->impl().webview, "plugin:window|title"),
               (json{{"err", "Command plugin:window|title not allowed by ACL"}}));
     EXPECT_EQ(invoke(w->impl().webview, "get_exe_dir"),

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/result.hpp"
+#include "shell/url.hpp"
 
 namespace shell {
 
@@ -96,6 +97,16 @@ class AccessCheck {
   // this caller and no denial of it matches.
   virtual bool admits_key(std::string_view command_key, const Caller& caller) const = 0;
 };
+
+// Any thread. The admission of the shell's own commands: `table` must admit
+// the call, and the sending document must be the application's own content
+// or a page whose scheme, host and port are those of one of `served`. The
+// table's wildcard entries so count for the served pages alone, never for
+// whatever else the window shows. The table's patterns name no port: a
+// served page, its port already matched, is put to them on its scheme's
+// default port.
+bool admits_shell_command(const AccessCheck& table, std::string_view command_key,
+                          const Caller& caller, std::span<const UrlOrigin> served);
 
 // Any thread. How an argument error names a value it did not expect: "null",
 // "boolean `true`", "integer `5`", "floating point `1.5`" (a double as the

@@ -17,6 +17,7 @@
 
 #include "shell/command.hpp"
 #include "shell/file_scope.hpp"
+#include "shell/url.hpp"
 
 namespace shell {
 
@@ -56,6 +57,9 @@ struct ShellContext {
   std::map<std::string, nlohmann::json> plugin_settings;  // by plug-in name
   // Admits or refuses the shell's own commands; none refuses them all.
   std::shared_ptr<const AccessCheck> access;
+  // The remote origins whose pages the shell's own commands serve, besides
+  // the application's own content (see admits_shell_command).
+  std::vector<UrlOrigin> command_origins;
   std::shared_ptr<ContextAssets> assets;  // none: no page files
   std::shared_ptr<const void> owner;      // the application's own record
 };

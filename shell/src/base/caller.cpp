@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "shell/command.hpp"
 #include "shell/url.hpp"
 
@@ -9,6 +11,24 @@ namespace {
 bool same_page_origin(const Url& a, const Url& b) {
   return a.scheme() == b.scheme() && a.has_host() == b.has_host() && a.host() == b.host() &&
          a.port() == b.port();
+}
+
+// Compared field by field: the origin of a page of a scheme the URL standard
+// does not know (the asset scheme's) is opaque, yet its host names it.
+bool on_origin(const Url& url, const UrlOrigin& origin) {
+  return !origin.opaque && url.has_host() && url.scheme() == origin.scheme &&
+         url.host() == origin.host && url.port() == origin.port;
+}
+
+// The same page on its scheme's default port.
+std::optional<Url> on_default_port(const Url& url) {
+  std::string text = std::string(url.scheme()) + "://" + std::string(url.host());
+  text += url.pathname();
+  if (const auto query = url.query()) text += "?" + std::string(*query);
+  if (const auto fragment = url.fragment()) text += "#" + std::string(*fragment);
+  auto parsed = parse_url(text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
 }
 
 }  // namespace
@@ -26,6 +46,22 @@ std::optional<Caller> identify_caller(std::string_view document_url, std::string
                       : CallOrigin::Remote;
   caller.url = document->href();
   return caller;
+}
+
+bool admits_shell_command(const AccessCheck& table, std::string_view command_key,
+                          const Caller& caller, std::span<const UrlOrigin> served) {
+  if (caller.origin == CallOrigin::Local) return table.admits_key(command_key, caller);
+  const auto url = parse_url(caller.url);
+  if (!url || std::none_of(served.begin(), served.end(),
+                           [&](const UrlOrigin& o) { return on_origin(*url, o); })) {
+    return false;
+  }
+  if (!url->port()) return table.admits_key(command_key, caller);
+  const auto plain = on_default_port(*url);
+  if (!plain) return false;
+  Caller as_table_sees = caller;
+  as_table_sees.url = plain->href();
+  return table.admits_key(command_key, as_table_sees);
 }
 
 }  // namespace shell

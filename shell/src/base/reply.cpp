@@ -1,6 +1,15 @@
 #include "shell/command.hpp"
 
 namespace shell {
+namespace {
+
+// Compact JSON; text that is not UTF-8 goes out with U+FFFD in place of each
+// bad sequence, so an answer never fails to serialise.
+std::string answer_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
 
 Reply& Reply::operator=(Reply&& other) noexcept {
   if (this != &other) {
@@ -16,7 +25,12 @@ Reply::~Reply() {
 }
 
 void Reply::resolve(const nlohmann::json& value) {
-  if (auto sink = std::move(m_sink)) sink->settle(m_id, true, value.dump());
+  if (!m_sink) return;
+  // Serialised before the sink is taken: should it throw, the Reply still
+  // holds its call and answers it when dropped.
+  std::string text = answer_text(value);
+  const auto sink = std::move(m_sink);
+  sink->settle(m_id, true, std::move(text));
 }
 
 void Reply::resolve_byte_list(std::span<const std::uint8_t> bytes) {
@@ -37,11 +51,10 @@ void Reply::resolve_byte_list(std::span<const std::uint8_t> bytes) {
 }
 
 void Reply::reject(const std::string& error_text) {
-  if (auto sink = std::move(m_sink)) {
-    sink->settle(
-        m_id, false,
-        nlohmann::json(error_text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  }
+  if (!m_sink) return;
+  std::string text = answer_text(nlohmann::json(error_text));
+  const auto sink = std::move(m_sink);
+  sink->settle(m_id, false, std::move(text));
 }
 
 }  // namespace shell

@@ -24,6 +24,7 @@
 #include "shell/guarded.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/url.hpp"
+#include "window_impl.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -203,7 +204,12 @@ class Channel final : public ReplySink, public std::enable_shared_from_this<Chan
     }
   }
 
-  bool has_waiting() const { return !m_waiting.empty(); }
+  // Main thread. Nothing waits here, nothing is ready, nothing is open: the
+  // document has nothing left to fetch.
+  bool idle() const { return m_waiting.empty() && m_ready.empty() && m_open == 0; }
+
+  // Main thread. A stamp of the last message, to drop the longest unused first.
+  std::uint64_t last_message = 0;
 
  private:
   struct Waiting {
@@ -234,6 +240,30 @@ class Channel final : public ReplySink, public std::enable_shared_from_this<Chan
 
 std::atomic<std::uint64_t> g_next_view{1};
 
+// Answer channels kept per web view for documents that have left it but may
+// come back from the back/forward cache with calls still open; past this
+// many, the longest unused go.
+constexpr std::size_t k_kept_channels = 8;
+
+// Main thread. The shell window whose widget tree holds `view`: the window of
+// its own web view, or the one a page-made web view was added to.
+std::shared_ptr<WindowImpl> holding_window(const AppState& app, WebKitWebView* view) {
+  GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+  if (top == nullptr || !GTK_IS_WINDOW(top)) return nullptr;
+  for (const auto& [label, w] : app.windows()) {
+    if (w->window == GTK_WINDOW(top)) return w;
+  }
+  return nullptr;
+}
+
+// Who sent one message: the document's token, its identity, and the window
+// holding its web view when the message arrived.
+struct Sender {
+  std::string document;
+  std::optional<Caller> caller;
+  std::shared_ptr<WindowImpl> window;
+};
+
 struct BridgeView {
   AppState* app = nullptr;
   std::string label;
@@ -241,39 +271,59 @@ struct BridgeView {
   std::uint64_t id = g_next_view.fetch_add(1);
   // Main thread. The answer channels of this view's documents, by token.
   std::unordered_map<std::string, std::shared_ptr<Channel>> channels;
+  std::uint64_t messages = 0;  // received so far: the stamps of the channels' last use
   // The last identity judged, as the same document sends call after call.
-  std::string judged_url, judged_uri;
+  std::string judged_url, judged_uri, judged_window;
   std::optional<Caller> judged;
 
-  // The sender of a message from `document_url` while the view shows its
-  // current page.
-  const std::optional<Caller>& caller_of(std::string_view document_url) {
+  // Main thread. The sender of a message from `document_url` while the view
+  // shows its current page. The window label is that of the window holding
+  // the view now; a view that no window of the shell holds (a test
+  // harness's) goes by the label it was made with.
+  Sender sender_of(std::string document, std::string_view document_url) {
+    Sender out{std::move(document), std::nullopt, holding_window(*app, view)};
+    const std::string& window_label = out.window ? out.window->label : label;
     const char* shown = view ? webkit_web_view_get_uri(view) : nullptr;
     const std::string_view uri = shown ? shown : "";
-    if (document_url != judged_url || uri != judged_uri) {
+    if (document_url != judged_url || uri != judged_uri || window_label != judged_window) {
       judged_url = document_url;
       judged_uri = uri;
-      judged = identify_caller(document_url, uri, label, label);
+      judged_window = window_label;
+      judged = identify_caller(document_url, uri, window_label, label);
     }
-    return judged;
+    out.caller = judged;
+    return out;
+  }
+
+  // Main thread. A new document: the channels of earlier ones stay while
+  // they hold answers or open calls, up to k_kept_channels.
+  void drop_channels() {
+    std::erase_if(channels, [](const auto& entry) { return entry.second->idle(); });
+    while (channels.size() > k_kept_channels) {
+      auto oldest = channels.begin();
+      for (auto it = channels.begin(); it != channels.end(); ++it) {
+        if (it->second->last_message < oldest->second->last_message) oldest = it;
+      }
+      channels.erase(oldest);
+    }
   }
 };
 
-const AccessCheck* authority_of(const AppState& app) {
-  return app.context ? app.context->access.get() : nullptr;
+// The shell's second gate over the access table: only the pages its context
+// names are served.
+bool shell_command_admitted(const AppState& app, const CommandCall& call) {
+  const ShellContext* context = app.context.get();
+  return context != nullptr && context->access != nullptr &&
+         admits_shell_command(*context->access, call.name, call.caller, context->command_origins);
 }
 
-void route_plugin_call(BridgeView& bv, const std::string& document, CommandCall& call) {
+void route_plugin_call(BridgeView& bv, const Sender& sender, CommandCall& call) {
   // The channel group's one command is outside the access table.
-  if (call.name != channel_fetch_key) {
-    const auto* authority = authority_of(*bv.app);
-    if (authority == nullptr || !authority->admits_key(call.name, call.caller)) {
-      call.reply.reject("Command " + call.name + " not allowed by ACL");
-      return;
-    }
+  if (call.name != channel_fetch_key && !shell_command_admitted(*bv.app, call)) {
+    call.reply.reject("Command " + call.name + " not allowed by ACL");
+    return;
   }
-  GroupCall group_call{*bv.app, {}, call, bv.label, bv.view, {}, bv.id, document};
-  if (bv.view) group_call.window = bv.app->window_of(bv.view);
+  GroupCall group_call{*bv.app, {}, call, bv.label, bv.view, sender.window, bv.id, sender.document};
   route_group_call(group_call);
 }
 
@@ -310,8 +360,7 @@ std::optional<std::pair<std::uint64_t, std::string_view>> split_call(std::string
 
 // Main thread. One call of a message whose key matched: build the CommandCall
 // and route it.
-void route_command_call(BridgeView& bv, const std::string& document,
-                        const std::optional<Caller>& caller, std::string_view envelope,
+void route_command_call(BridgeView& bv, const Sender& sender, std::string_view envelope,
                         Reply reply) {
   auto read = read_call_envelope(envelope);
   if (!read) {
@@ -323,16 +372,16 @@ void route_command_call(BridgeView& bv, const std::string& document,
   call.args = std::move(read->args);
   // The sender is the document that sent the call; the view must still show
   // a page of that document's origin, or the call is nobody's and runs nothing.
-  if (!caller) {
+  if (!sender.caller) {
     reply.reject("Command " + call.name + " not allowed by ACL");
     return;
   }
-  call.caller = *caller;
+  call.caller = *sender.caller;
   call.reply = std::move(reply);
   call.events = std::atomic_load(&bv.app->events);
 
   if (call.name.starts_with("plugin:")) {
-    route_plugin_call(bv, document, call);
+    route_plugin_call(bv, sender, call);
     return;
   }
   const CommandDispatcher dispatcher = bv.app->dispatcher;
@@ -362,10 +411,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                               ? std::this_thread::get_id()
                                               : bv.app->main_thread);
     }
+    channel->last_message = ++bv.messages;
     const auto held = channel;  // a call may drop the view's table
     held->hold(reply, jsc_value_get_context(value));
-    // A copy: a call may run a nested loop in which the view judges another sender.
-    const std::optional<Caller> caller = bv.caller_of(parts->url);
+    // Its own: a call may run a nested loop in which the view judges another sender.
+    const Sender sender = bv.sender_of(parts->document, parts->url);
     const Channel::Routing routing(*held);
     std::string_view calls = parts->calls;
     while (!calls.empty()) {
@@ -373,7 +423,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
       const auto line = calls.substr(0, end);
       calls = end == std::string_view::npos ? std::string_view{} : calls.substr(end + 1);
       if (const auto call = split_call(line)) {
-        route_command_call(bv, parts->document, caller, call->second, held->open_call(call->first));
+        route_command_call(bv, sender, call->second, held->open_call(call->first));
       }
     }
   });
@@ -383,11 +433,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
 void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
   guarded("bridge load", [&] {
     auto& bv = **static_cast<std::shared_ptr<BridgeView>*>(data);
-    // A new document: the old page's listeners are gone with it, and so are
-    // the answer channels no message waits on.
+    // A new document: the old page's listeners are gone with it. Its answers
+    // stay for it: back from the back/forward cache, it fetches them.
     if (load_event == WEBKIT_LOAD_COMMITTED) {
       if (auto* events = bridge_events_of(*bv.app)) events->clear_listeners(bv.id);
-      std::erase_if(bv.channels, [](const auto& entry) { return !entry.second->has_waiting(); });
+      bv.drop_channels();
     }
   });
 }
@@ -446,13 +496,13 @@ void bridge_install_events(AppState& app) {
   std::atomic_compare_exchange_strong(&app.events, &expected, fresh);
 }
 
-void bridge_prepare(AppState& app, WebKitUserContentManager* ucm, const std::string& window_label) {
+void bridge_prepare(AppState& app, WebKitUserContentManager* ucm, const std::string& label) {
   bridge_install_events(app);
   const auto& s = secrets();
 
   auto bv = std::make_shared<BridgeView>();
   bv->app = &app;
-  bv->label = window_label;
+  bv->label = label;
   g_object_set_data_full(G_OBJECT(ucm), k_view_data, new std::shared_ptr<BridgeView>(bv),
                          [](gpointer p) { delete static_cast<std::shared_ptr<BridgeView>*>(p); });
 
@@ -474,19 +524,30 @@ void bridge_prepare(AppState& app, WebKitUserContentManager* ucm, const std::str
   webkit_user_script_unref(page);
 }
 
-std::uint64_t bridge_view_id(WebKitWebView* view) {
+namespace {
+
+// The bridge's state of a web view made with bridge_prepare, or null.
+const std::shared_ptr<BridgeView>* bridge_view_of(WebKitWebView* view) {
   WebKitUserContentManager* ucm = view ? webkit_web_view_get_user_content_manager(view) : nullptr;
-  auto* held =
-      ucm ? static_cast<std::shared_ptr<BridgeView>*>(g_object_get_data(G_OBJECT(ucm), k_view_data))
-          : nullptr;
+  return ucm ? static_cast<std::shared_ptr<BridgeView>*>(
+                   g_object_get_data(G_OBJECT(ucm), k_view_data))
+             : nullptr;
+}
+
+}  // namespace
+
+std::uint64_t bridge_view_id(WebKitWebView* view) {
+  const auto* held = bridge_view_of(view);
   return held ? (*held)->id : 0;
 }
 
+std::size_t bridge_channel_count(WebKitWebView* view) {
+  const auto* held = bridge_view_of(view);
+  return held ? (*held)->channels.size() : 0;
+}
+
 void bridge_attach(AppState& app, WebKitWebView* view, const std::string&) {
-  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
-  auto* held =
-      ucm ? static_cast<std::shared_ptr<BridgeView>*>(g_object_get_data(G_OBJECT(ucm), k_view_data))
-          : nullptr;
+  const auto* held = bridge_view_of(view);
   if (held == nullptr) return;  // a web view made without bridge_prepare
   const auto& bv = *held;
   bv->view = view;

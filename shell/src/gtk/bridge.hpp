@@ -12,14 +12,20 @@ class AppState;
 
 namespace shell::gtk {
 // Main thread, before the web view exists: adds the bridge's script (first, top frame only)
-// and its message handler to the content manager.
-void bridge_prepare(AppState& app, WebKitUserContentManager* ucm, const std::string& window_label);
+// and its message handler to the content manager. `label` is the web view's own (a
+// window's own web view has its window's); its callers' window label is that of the
+// window holding it at each call.
+void bridge_prepare(AppState& app, WebKitUserContentManager* ucm, const std::string& label);
 // Main thread, right after the web view is created.
 void bridge_attach(AppState& app, WebKitWebView* view, const std::string& window_label);
 
 // Main thread. The bridge's id of a web view made with bridge_prepare (stable
 // for its life, never reused), or 0.
 std::uint64_t bridge_view_id(WebKitWebView* view);
+
+// Main thread. How many documents' answer channels the bridge holds for a
+// web view made with bridge_prepare (tests).
+std::size_t bridge_channel_count(WebKitWebView* view);
 
 // Any thread, idempotent: puts the bridge's event emitter into app.events, so
 // events can be emitted before the first web view exists (they reach nobody).
