@@ -3,50 +3,13 @@
 // window menu, and goes on calling; what it was answered comes back as
 // reports.
 
-#include "startup/app_run.hpp"
+#include "startup/page_calls.hpp"
 
 namespace {
 
 using namespace app_run;
 using nlohmann::json;
-
-class PageMenus : public AppRun {
- protected:
-  void SetUp() override {
-    AppRun::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    // The access table admits an https site on its default port only.
-    m_site.emplace(std::vector<std::string>{"python3", VELLORAN_SITE_443_SCRIPT,
-                                            (dir / "cert.pem").string(), (dir / "key.pem").string(),
-                                            pages().string(), reports_file().string()},
-                   std::map<std::string, std::string>{}, dir / "site443.out", dir / "site443.err");
-    ASSERT_TRUE(eventually([&] { return !read_file(dir / "site443.out").empty(); }, 60s))
-        << read_file(dir / "site443.err");
-    if (read_file(dir / "site443.out").rfind("ready", 0) != 0)
-      GTEST_SKIP() << "no right to listen on port 443: " << read_file(dir / "site443.out");
-    port = 443;
-  }
-
-  fs::path reports_file() const { return dir / "reports"; }
-
-  // The page's report, once it has posted it.
-  std::optional<json> report(std::chrono::seconds limit) {
-    std::optional<json> found;
-    eventually(
-        [&] {
-          std::istringstream in(read_file(reports_file()));
-          for (std::string l; std::getline(in, l);) {
-            auto r = json::parse(l, nullptr, false);
-            if (r.is_object()) found = r;
-          }
-          return found.has_value();
-        },
-        limit);
-    return found;
-  }
-
-  std::optional<Child> m_site;
-};
+using PageMenus = page_calls::PageCalls;
 
 // Each step's answer or error text, in `out` under its name; the resource
 // ids the texts name, in `out.rid`.
@@ -54,7 +17,7 @@ constexpr const char* k_page = R"(<!doctype html><title>menus</title><script>
 const invoke = (cmd, args) => window.__velloran.invoke(cmd, args);
 const menu = (cmd, args) => invoke('plugin:menu|' + cmd, args);
 const answer = (p) => p.then((v) => ({ok: v === undefined ? null : v}), (e) => ({err: e}));
-const out = {rid: {}};
+const out = {page: 'menus', rid: {}};
 const step = async (name, p) => { out[name] = await answer(p); return out[name].ok; };
 const items = async (n, options) => (await Promise.all(Array.from({length: n},
     () => menu('new', {kind: 'item', options})))).map((m) => m[0]);
@@ -121,11 +84,11 @@ const chain = async (n, name) => {
 </script>)";
 
 TEST_F(PageMenus, EachBoundHoldsAndTheProgramGoesOnAnswering) {
-  std::ofstream(pages() / "index.html") << k_page;
+  write_page("index.html", k_page);
   auto app = start_app();
   auto w = main_window(*app);
   ASSERT_TRUE(w) << app_err();
-  const auto r = report(240s);
+  const auto r = report("menus", 240s);
   ASSERT_TRUE(r) << app_err();
   const json& out = *r;
   ASSERT_FALSE(out.contains("failed")) << out.dump();

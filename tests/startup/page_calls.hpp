@@ -38,6 +38,19 @@ class PageCalls : public AppRun {
     return out;
   }
 
+  // The report of `page`, once it has come.
+  std::optional<json> report(const std::string& page, std::chrono::seconds limit = 60s) {
+    std::optional<json> found;
+    eventually(
+        [&] {
+          auto all = reports();
+          if (all.contains(page)) found = all[page];
+          return found.has_value();
+        },
+        limit);
+    return found;
+  }
+
   std::string site() const { return "https://127.0.0.1:" + std::to_string(port); }
 
   // A fake desktop opener that records what it was asked to open.

@@ -19,7 +19,7 @@ const report = (page, body) =>
   fetch('/report', {method: 'POST', body: JSON.stringify(Object.assign({page}, body))});
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 const until = async name => { while (!(await fetch('/' + name)).ok) await sleep(100); };
-const sheet = label => ({options: {label, title: 'Sheet', url: 'https://127.0.0.1/sheet.html',
+const sheet = label => ({options: {label, title: 'Sheet', url: location.origin + '/sheet.html',
                                    width: 300, height: 200}});
 )JS";
 
@@ -101,7 +101,7 @@ TEST_F(PageWebviews, NoInspectorOpensInAnyWebView) {
     const out = {before: [innerWidth, innerHeight]};
     out.create = await inv('plugin:window|create', sheet('sheet'));
     out.inset = await inv('plugin:webview|create_webview', {windowLabel: 'main',
-        options: {label: 'inset', url: 'https://127.0.0.1/sheet.html', width: 100, height: 100}});
+        options: {label: 'inset', url: location.origin + '/sheet.html', width: 100, height: 100}});
     out.answers = [];
     for (const args of [{}, {label: 'sheet'}, {label: 'inset'}])
       out.answers.push(await inv('plugin:webview|internal_toggle_devtools', args));
@@ -139,7 +139,7 @@ post();
 </script>)");
   write_page("index.html", script_page(R"JS(
     const out = {create: await inv('plugin:webview|create_webview', {windowLabel: 'main',
-        options: {label: 'inset', url: 'https://127.0.0.1/child.html', x: 10, y: 10,
+        options: {label: 'inset', url: location.origin + '/child.html', x: 10, y: 10,
                   width: 600, height: 400}})};
     await until('seen-600x400.html');
     for (const [width, height] of [[200, 100], [300, 200], [250, 150]]) {
@@ -229,11 +229,11 @@ TEST_F(PageWebviews, PagesKeepAtMost32WindowsAndWebViews) {
       out.made.push(await inv('plugin:window|create', sheet('w' + i)));
     // The last one within the bound, then one of each kind over it.
     out.last = await inv('plugin:webview|create_webview', {windowLabel: 'main',
-        options: {label: 'inset', url: 'https://127.0.0.1/sheet.html', width: 50, height: 50}});
+        options: {label: 'inset', url: location.origin + '/sheet.html', width: 50, height: 50}});
     out.window = await inv('plugin:window|create', sheet('over'));
     out.webviewWindow = await inv('plugin:webview|create_webview_window', sheet('over'));
     out.webview = await inv('plugin:webview|create_webview', {windowLabel: 'main',
-        options: {label: 'over', url: 'https://127.0.0.1/sheet.html', width: 50, height: 50}});
+        options: {label: 'over', url: location.origin + '/sheet.html', width: 50, height: 50}});
     // One gone, one more fits.
     out.destroy = await inv('plugin:window|destroy', {label: 'w0'});
     for (let i = 0; i < 50 && (await inv('plugin:window|get_all_windows')).ok.includes('w0'); i++)

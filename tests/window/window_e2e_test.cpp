@@ -37,7 +37,7 @@ TEST_F(PageWindows, ASecondWindowFromThePageReachesNoCommand) {
                                         {{"options",
                                           {{"label", "second"},
                                            {"title", "Second"},
-                                           {"url", "https://127.0.0.1/second.html"},
+                                           {"url", site() + "/second.html"},
                                            {"width", 300},
                                            {"height", 200}}}}));
   write_page("second.html", R"(<!doctype html><title>second</title><script>
