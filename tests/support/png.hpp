@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,12 @@ struct PngShape {
   // RGB in a pattern that does not compress away.
   bool one_bit_grey = false;
 };
+
+// The colour make_png gives the pixel at x, y of an 8-bit RGB image.
+inline std::array<std::uint8_t, 3> png_pattern_rgb(std::uint32_t x, std::uint32_t y) {
+  return {static_cast<std::uint8_t>(x * 7 + y * 3), static_cast<std::uint8_t>(x * y),
+          static_cast<std::uint8_t>(x + y * 11)};
+}
 
 inline void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
@@ -69,10 +76,10 @@ inline std::vector<std::uint8_t> make_png(const PngShape& shape) {
         raw.insert(raw.end(), (columns + 7) / 8, 0);
         continue;
       }
-      for (std::uint32_t x = p.x0; x < shape.width; x += p.dx)
-        raw.insert(raw.end(),
-                   {static_cast<std::uint8_t>(x * 7 + y * 3), static_cast<std::uint8_t>(x * y),
-                    static_cast<std::uint8_t>(x + y * 11)});
+      for (std::uint32_t x = p.x0; x < shape.width; x += p.dx) {
+        const auto rgb = png_pattern_rgb(x, y);
+        raw.insert(raw.end(), rgb.begin(), rgb.end());
+      }
     }
   }
   uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
