@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "page_windows.hpp"
+#include "support/png.hpp"
 
 namespace {
 
@@ -172,28 +173,34 @@ post();
   close_and_expect_status_0(*app, *w);
 }
 
+// A picture under home, asked for by the site's page: as built, the scope
+// admits no file, so the page cannot show it; nor may the page read an asset
+// answer, not even a refusal.
 TEST_F(PageWebviews, TheBuiltInAssetScopeServesNoFile) {
-  const fs::path file = home / "notes.txt";
-  std::ofstream(file) << "private";
-  write_page("index.html", script_page(R"JS(
-    const r = await fetch('asset://localhost/' + encodeURIComponent({{path}}))
-      .then(async r => ({status: r.status, text: await r.text()}), e => ({err: String(e)}));
-    await report('asset', r);
-  )JS"));
-  {
-    // The path, as a JSON text, into the script.
-    std::string page = read_file(pages() / "index.html");
-    page.replace(page.find("{{path}}"), 8, json(file.string()).dump());
-    write_page("index.html", page);
-  }
+  const fs::path file = home / "picture.png";
+  const auto picture = testing_support::make_png({4, 3});
+  testing_support::write_file(file, std::string(picture.begin(), picture.end()));
+  const std::string script = R"JS(
+    const url = 'asset://localhost/' + encodeURIComponent({{path}});
+    const img = new Image();
+    const shown = await new Promise(resolve => {
+      img.onload = () => resolve('load');
+      img.onerror = () => resolve('error');
+      img.src = url;
+    });
+    const read = await fetch(url).then(r => ({status: r.status}), e => ({err: e.name}));
+    await report('asset', {shown, width: img.naturalWidth, read});
+  )JS";
+  write_page("index.html",
+             script_page(page_calls::fill(script, {{"path", json(file.string()).dump()}})));
   auto app = start_app();
   auto w = main_window(*app);
   ASSERT_TRUE(w) << app_err();
   const auto r = report("asset");
   ASSERT_TRUE(r) << app_err();
-  EXPECT_EQ(*r, json({{"page", "asset"},
-                      {"status", 403},
-                      {"text", file.string() + " is outside the asset scope"}}));
+  EXPECT_EQ((*r)["shown"], "error") << r->dump();
+  EXPECT_EQ((*r)["width"], 0);
+  EXPECT_EQ((*r)["read"], json({{"err", "TypeError"}}));
   close_and_expect_status_0(*app, *w);
 }
 

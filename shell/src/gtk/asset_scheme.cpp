@@ -188,11 +188,8 @@ void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, mime_type);
-  // The scope, not the asking page's origin, decides what is served; any
-  // page may read the answer, a refusal's reason included.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
+  // No header lets another origin read the answer: a page may show an asset,
+  // but only pages of the scheme itself may read one.
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
 }
