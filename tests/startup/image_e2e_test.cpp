@@ -19,10 +19,6 @@ using PageImages = page_calls::PageCalls;
 using testing_support::make_png;
 using testing_support::write_file;
 
-void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  write_file(path, std::string(bytes.begin(), bytes.end()));
-}
-
 // Each step's answer as {ok} or {err}, with the next get_env_var call's
 // answer and time.
 constexpr const char* k_page = R"(<!doctype html><script>
@@ -74,14 +70,14 @@ const read = async rid => {
 TEST_F(PageImages, ImagesAreMadeAndReadAndWhatIsPastABoundIsRefused) {
   // 5 x 3 in 8-bit RGB: rows of 15 bytes, which the decoder pads to 16.
   const auto pattern = make_png({5, 3, false, false});
-  write_bytes(pages() / "pattern.png", pattern);
-  write_bytes(home / "pattern.png", pattern);
+  write_file(pages() / "pattern.png", pattern);
+  write_file(home / "pattern.png", pattern);
   auto cut = make_png({64, 64, true, false});
   cut.resize(cut.size() * 9 / 10);
-  write_bytes(pages() / "cut.png", cut);
-  write_bytes(pages() / "wide.png", make_png({1025, 1024, false, true}));
+  write_file(pages() / "cut.png", cut);
+  write_file(pages() / "wide.png", make_png({1025, 1024, false, true}));
   // 67108864 pixels, the most one image may have, in a few kilobytes.
-  write_bytes(pages() / "big.png", make_png({8192, 8192, false, true}));
+  write_file(pages() / "big.png", make_png({8192, 8192, false, true}));
   write_page("index.html", fill(k_page, {{"path", json((home / "pattern.png").string()).dump()}}));
 
   auto app = start_app(app_env());

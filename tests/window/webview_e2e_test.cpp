@@ -178,8 +178,7 @@ post();
 // answer, not even a refusal.
 TEST_F(PageWebviews, TheBuiltInAssetScopeServesNoFile) {
   const fs::path file = home / "picture.png";
-  const auto picture = testing_support::make_png({4, 3});
-  testing_support::write_file(file, std::string(picture.begin(), picture.end()));
+  testing_support::write_file(file, testing_support::make_png({4, 3}));
   const std::string script = R"JS(
     const url = 'asset://localhost/' + encodeURIComponent({{path}});
     const img = new Image();
