@@ -15,6 +15,8 @@
 #include <system_error>
 #include <utility>
 
+#include "shell/file_io.hpp"
+
 namespace shell {
 
 namespace fs = std::filesystem;
@@ -47,14 +49,6 @@ std::string_view cut_name(std::string_view name) {
 
 std::string proc_fd_path(int fd) {
   return "/proc/self/fd/" + std::to_string(fd);
-}
-
-int open_retrying(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
 }
 
 // Makes a rename or link in `dir` durable; a folder that cannot be synced

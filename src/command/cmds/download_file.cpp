@@ -26,6 +26,7 @@
 #include "command/env_lock.hpp"
 #include "command/http.hpp"
 #include "command/text.hpp"
+#include "shell/file_io.hpp"
 #include "shell/staged_file.hpp"
 #include "shell/user_dirs.hpp"
 
@@ -102,14 +103,6 @@ shell::Result<std::string> path_as_text(std::string path) {
   return path;
 }
 
-int open_retrying(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 shell::Error os_error(int err) {
   return shell::make_error(os_error_text(err));
 }
@@ -131,12 +124,13 @@ class TargetFile {
     if (::stat(target.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
       if (!S_ISREG(st.st_mode)) {
-        file->m_fd = open_retrying(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        file->m_fd =
+            shell::open_retrying(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (file->m_fd < 0) return os_error(errno);
         return file;
       }
       // Writing must be allowed on the file itself, not only on its folder.
-      const int probe = open_retrying(target.c_str(), O_WRONLY | O_CLOEXEC, 0);
+      const int probe = shell::open_retrying(target.c_str(), O_WRONLY | O_CLOEXEC, 0);
       if (probe < 0) return os_error(errno);
       ::close(probe);
       // Permission bits only: set-id bits never pass to downloaded content.
@@ -163,7 +157,7 @@ class TargetFile {
       // A writable file in a folder we may not create in: the only way left
       // is to write it in place.
       if (keep_mode && (err == EACCES || err == EPERM)) {
-        file->m_fd = open_retrying(final_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0);
+        file->m_fd = shell::open_retrying(final_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0);
         if (file->m_fd >= 0) return file;
         return os_error(errno);
       }
