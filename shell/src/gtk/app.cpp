@@ -62,9 +62,11 @@ std::unordered_map<std::string, std::shared_ptr<WindowImpl>> AppState::windows()
 }
 
 std::shared_ptr<WindowImpl> AppState::window_of(WebKitWebView* view) const {
+  GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+  if (top == nullptr || !GTK_IS_WINDOW(top)) return nullptr;
   std::lock_guard lock(m_windows_mutex);
   for (const auto& [label, w] : m_windows)
-    if (w->webview == view) return w;
+    if (w->window == GTK_WINDOW(top)) return w;
   return nullptr;
 }
 

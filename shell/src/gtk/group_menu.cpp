@@ -195,7 +195,6 @@ class MenuCall {
       return w;
     }
     auto w = m_call.window.lock();
-    if (!w && m_call.webview) w = app().window_of(m_call.webview);
     if (!w || !w->alive()) {
       m_call.reject("the calling web view has no window");
       return nullptr;
