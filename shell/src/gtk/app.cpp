@@ -297,6 +297,22 @@ void loop_window_destroyed(AppState& app) {
   request_exit(app);
 }
 
+void when_destroyed(AppState& app, GtkWidget* widget, const char* where,
+                    std::function<void(AppState&)> job) {
+  struct Pending {
+    std::weak_ptr<AppState> app;
+    const char* where;
+    std::function<void(AppState&)> job;
+  };
+  g_signal_connect_data(
+      widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        auto* pending = static_cast<Pending*>(data);
+        if (auto app = pending->app.lock()) on_loop(pending->where, [&] { pending->job(*app); });
+      }),
+      new Pending{app.weak_from_this(), where, std::move(job)},
+      [](gpointer p, GClosure*) { delete static_cast<Pending*>(p); }, GConnectFlags(0));
+}
+
 namespace {
 
 std::mutex g_menu_mutex;
