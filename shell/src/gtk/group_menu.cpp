@@ -19,13 +19,6 @@ namespace {
 using Json = nlohmann::json;
 using NodePtr = std::shared_ptr<MenuNode>;
 
-// "an item", "a submenu": for error texts.
-std::string with_article(MenuKind kind) {
-  const std::string_view text = kind_text(kind);
-  const bool vowel = text.front() == 'i';
-  return (vowel ? "an " : "a ") + std::string(text);
-}
-
 std::string rid_text(std::uint64_t rid) {
   return "resource id " + std::to_string(rid);
 }
@@ -83,7 +76,7 @@ class MenuCall {
   NodePtr container(const char* key = "rid") {
     auto n = node(key);
     if (n && !n->is_container()) {
-      m_call.reject(rid_text(n->rid) + " is " + with_article(n->menu_kind) +
+      m_call.reject(rid_text(n->rid) + " is " + with_article(kind_text(n->menu_kind)) +
                     ", not a menu or submenu");
       return nullptr;
     }
@@ -262,7 +255,7 @@ std::optional<Accelerator> read_accelerator(GroupCall& call, const char* key, co
 
 // Menus and submenus open others; they take no shortcut of their own.
 std::string no_accelerator(MenuKind kind) {
-  return with_article(kind) + " has no accelerator";
+  return with_article(kind_text(kind)) + " has no accelerator";
 }
 
 class MenuGroup final : public CommandGroup {
@@ -543,7 +536,7 @@ class MenuGroup final : public CommandGroup {
   NodePtr top_menu(MenuCall& c) {
     auto menu = c.node("rid");
     if (menu && menu->menu_kind != MenuKind::Menu) {
-      c.call().reject(rid_text(menu->rid) + " is " + with_article(menu->menu_kind) +
+      c.call().reject(rid_text(menu->rid) + " is " + with_article(kind_text(menu->menu_kind)) +
                       ", not a menu");
       return nullptr;
     }
