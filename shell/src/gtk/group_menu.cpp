@@ -301,10 +301,7 @@ class MenuGroup final : public CommandGroup {
   }
 
   void on_menu_event(const ShellHandle&, const std::string& item_id) override {
-    auto it = m_layer.channels.find(item_id);
-    if (it == m_layer.channels.end()) return;
-    // A page that has gone receives nothing, now or later.
-    if (!it->second->send(item_id)) m_layer.channels.erase(it);
+    m_layer.channels.activate(item_id);
   }
 
   void on_window_event(const ShellHandle&, const ShellWindow& window,
@@ -409,15 +406,14 @@ class MenuGroup final : public CommandGroup {
 
     // An item id names where its activations go: another page's live id
     // would take that page's activations, or send it ours.
-    if (auto taken = m_layer.channels.find(node->id);
-        taken != m_layer.channels.end() && taken->second->serves_other_view(call.webview)) {
+    if (m_layer.channels.taken_elsewhere(node->id, call.webview)) {
       call.reject("the item id `" + node->id + "` belongs to another page");
       return;
     }
     node->insert_children(0, children);
     if (!handler.is_null() && call.webview != nullptr)
-      m_layer.channels[node->id] = std::make_shared<PageChannel>(
-          call.webview, static_cast<std::uint32_t>(handler.get<std::uint64_t>()));
+      m_layer.channels.add(call.app, *node, call.webview,
+                           static_cast<std::uint32_t>(handler.get<std::uint64_t>()));
     const ResourceId rid = c.keep(node);
     c.call().resolve(Json::array({rid, node->id}));
   }
