@@ -54,8 +54,9 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     auto folder = app ? download_folder(*app) : std::nullopt;
     if (!folder) return;
     state->name = sanitize_download_name(suggested ? suggested : "");
-    // What a killed run left for this name goes first.
-    remove_stale_temporaries(*folder, state->name);
+    // What killed runs left here goes first, whatever its name: the next
+    // download of that name may never come.
+    remove_stale_temporaries(*folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
       const fs::path staging = *folder / staged_temporary_name(state->name);
       remove_at_exit(staging);
