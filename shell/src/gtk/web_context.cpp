@@ -89,7 +89,7 @@ void set_up(AppState& app, WebKitWebContext* ctx) {
   // Whatever the scheme's enable flag says; the scope decides what it serves.
   register_scheme(ctx, gtk::asset_scheme, {app.weak_from_this(), "asset scheme", gtk::serve_asset});
   // Not the engine's default destination, which may delete a file of that name.
-  handle_engine_downloads(app, ctx);
+  handle_engine_downloads(ctx);
   if (g_hook) g_hook(ctx);
 }
 
