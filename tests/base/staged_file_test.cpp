@@ -164,9 +164,9 @@ TEST_P(Staged, TheExitRemovesTemporariesOfWorkUnderWay) {
 INSTANTIATE_TEST_SUITE_P(FileSystems, Staged, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Unnamed" : "NamedOnly"; });
 
-TEST(StaleTemporaries, OnlyThoseOfGoneProcessesForThatNameGo) {
-  testing_support::TempDir tmp;
-  const fs::path dir = tmp.path();
+// Given a name, only that name's temporaries of gone processes go; given
+// none, those of every name.
+TEST(StaleTemporaries, OnlyThoseOfGoneProcessesGoForThatNameOrForAny) {
   // A process that has ended: its id names no process (until reused).
   const pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
@@ -175,27 +175,45 @@ TEST(StaleTemporaries, OnlyThoseOfGoneProcessesForThatNameGo) {
   const std::string dead = std::to_string(gone);
   const std::string self = std::to_string(::getpid());
 
-  const std::pair<std::string, bool> cases[] = {
-      {".a.txt." + dead + ".00ff00ff00ff00ff.tmp", true},
-      {".a.txt." + dead + ".7.tmp", true},  // the counter form of older runs
-      {".a.txt." + self + ".00ff00ff00ff00ff.tmp", false},
-      {".a.txt.1.00ff00ff00ff00ff.tmp", false},  // a running process
-      {".b.txt." + dead + ".00ff00ff00ff00ff.tmp", false},
-      {".a.txt." + dead + ".00ff00ff00ff00ff.tmp.bak", false},
-      {".a.txt." + dead + ".xyz.tmp", false},
-      {".a.txt.." + dead + ".ab.tmp", false},
-      {"a.txt." + dead + ".ab.tmp", false},
-      {"a.txt", false},
+  struct Case {
+    std::string name;
+    bool removed_for_a_txt;
+    bool removed_for_any;
   };
-  for (const auto& [name, removed] : cases) write_file(dir / name, "x");
-  // A folder of a gone process goes with its content.
-  write_file(dir / (".a.txt." + dead + ".0a.tmp") / "a.txt.wkdownload", "partial");
+  const Case cases[] = {
+      {".a.txt." + dead + ".00ff00ff00ff00ff.tmp", true, true},
+      {".a.txt." + dead + ".7.tmp", true, true},  // the counter form of older runs
+      {".a.txt." + self + ".00ff00ff00ff00ff.tmp", false, false},
+      {".a.txt.1.00ff00ff00ff00ff.tmp", false, false},  // a running process
+      {".b.txt." + dead + ".00ff00ff00ff00ff.tmp", false, true},
+      {".a.txt.x." + dead + ".00ff00ff00ff00ff.tmp", false, true},
+      {".a.txt." + dead + ".00ff00ff00ff00ff.tmp.bak", false, false},
+      {".a.txt." + dead + ".xyz.tmp", false, false},
+      {".a.txt.." + dead + ".ab.tmp", false, true},  // of the name "a.txt."
+      {"a.txt." + dead + ".ab.tmp", false, false},
+      {"." + dead + ".ab.tmp", false, false},
+      {".a.txt.12345678901.ab.tmp", false, false},
+      {"a.txt", false, false},
+  };
+  for (const bool any : {false, true}) {
+    testing_support::TempDir tmp;
+    const fs::path dir = tmp.path();
+    for (const auto& c : cases) write_file(dir / c.name, "x");
+    // Folders of gone processes go with their content.
+    write_file(dir / (".a.txt." + dead + ".0a.tmp") / "a.txt.wkdownload", "partial");
+    write_file(dir / (".c.bin." + dead + ".0a.tmp") / "c.bin.wkdownload", "partial");
 
-  shell::remove_stale_temporaries(dir, "a.txt");
-  std::set<std::string> expected;
-  for (const auto& [name, removed] : cases)
-    if (!removed) expected.insert(name);
-  EXPECT_EQ(entries(dir), expected);
+    if (any) {
+      shell::remove_stale_temporaries(dir);
+    } else {
+      shell::remove_stale_temporaries(dir, "a.txt");
+    }
+    std::set<std::string> expected;
+    for (const auto& c : cases)
+      if (!(any ? c.removed_for_any : c.removed_for_a_txt)) expected.insert(c.name);
+    if (!any) expected.insert(".c.bin." + dead + ".0a.tmp");
+    EXPECT_EQ(entries(dir), expected) << (any ? "any name" : "a.txt");
+  }
 }
 
 }  // namespace

@@ -708,6 +708,10 @@ INSTANTIATE_TEST_SUITE_P(
         DirCase{"no_entry", "XDG_MUSIC_DIR=\"$HOME/Music\"\n", ""},
         DirCase{"commented_out", "#XDG_DOWNLOAD_DIR=\"$HOME/Dl\"\n", ""},
         DirCase{"disabled_by_home", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", ""},
+        DirCase{"last_entry_counts",
+                "XDG_DOWNLOAD_DIR=\"$HOME/First\"\nXDG_DOWNLOAD_DIR=\"$HOME/Dl\"\n", "{home}/Dl"},
+        DirCase{"disabled_by_the_last_entry",
+                "XDG_DOWNLOAD_DIR=\"$HOME/Dl\"\nXDG_DOWNLOAD_DIR=\"{home}\"\n", ""},
         DirCase{"relative_value", "XDG_DOWNLOAD_DIR=\"Downloads\"\n", ""},
         DirCase{"unquoted_value", "XDG_DOWNLOAD_DIR=$HOME/Dl\n", ""}),
     [](const auto& info) { return std::string(info.param.label); });

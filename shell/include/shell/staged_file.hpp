@@ -63,6 +63,8 @@ std::string staged_temporary_name(std::string_view name);
 // content) whose process is gone. Entries of running processes, and anything
 // not named as staged_temporary_name names, stay.
 void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view name);
+// The same for the temporaries of every name in `dir`.
+void remove_stale_temporaries(const std::filesystem::path& dir);
 
 // A temporary of this process (a file, or a folder with its content) to
 // remove at the normal exit unless forgotten first.

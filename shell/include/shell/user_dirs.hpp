@@ -78,6 +78,12 @@ class PathResolver {
   std::filesystem::path m_resource_dir;
 };
 
+// The folder downloads are saved in: the one the user's XDG_DOWNLOAD_DIR
+// entry names, as PathResolver reads it; none when there is none, and none
+// when it is the home folder itself, which is how the user-dirs convention
+// turns a folder off. Any thread under the caller's environment guard.
+std::optional<std::filesystem::path> download_folder();
+
 // Lexical path helpers over '/'-separated text (no file system access).
 std::string normalize_path(std::string_view path);  // "" gives "."
 std::string join_paths(const std::vector<std::string>& parts);

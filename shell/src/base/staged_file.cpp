@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -14,6 +13,8 @@
 #include <set>
 #include <system_error>
 #include <utility>
+
+#include "shell/file_io.hpp"
 
 namespace shell {
 
@@ -49,14 +50,6 @@ std::string proc_fd_path(int fd) {
   return "/proc/self/fd/" + std::to_string(fd);
 }
 
-int open_retrying(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // Makes a rename or link in `dir` durable; a folder that cannot be synced
 // costs only durability.
 void sync_folder(const fs::path& dir) {
@@ -67,18 +60,48 @@ void sync_folder(const fs::path& dir) {
   ::close(fd);
 }
 
-// "<pid>.<hex>.tmp" after the name: the pid, or none when `rest` is not so.
-std::optional<pid_t> temporary_pid(std::string_view rest) {
-  std::size_t i = 0;
-  long long pid = 0;
-  while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9' && i < 10)
-    pid = pid * 10 + (rest[i++] - '0');
-  if (i == 0 || i >= rest.size() || rest[i] != '.') return std::nullopt;
-  rest.remove_prefix(i + 1);
-  std::size_t hex = 0;
-  while (hex < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[hex]))) ++hex;
-  if (hex == 0 || rest.substr(hex) != ".tmp") return std::nullopt;
-  return static_cast<pid_t>(pid);
+// A name as staged_temporary_name writes it, ".<name>.<pid>.<hex>.tmp", read
+// from its end (the name may hold dots): the name and the pid, or none.
+struct Temporary {
+  std::string_view name;
+  pid_t pid;
+};
+std::optional<Temporary> read_temporary_name(std::string_view file) {
+  auto all = [](std::string_view text, std::string_view of) {
+    return !text.empty() && text.find_first_not_of(of) == std::string_view::npos;
+  };
+  if (!file.starts_with('.') || !file.ends_with(".tmp")) return std::nullopt;
+  file.remove_suffix(4);
+  const auto hex = file.rfind('.');
+  if (hex == std::string_view::npos || !all(file.substr(hex + 1), "0123456789abcdefABCDEF"))
+    return std::nullopt;
+  file = file.substr(0, hex);
+  const auto digits = file.rfind('.');
+  if (digits == std::string_view::npos || digits == 0) return std::nullopt;
+  const std::string_view number = file.substr(digits + 1);
+  if (number.size() > 9 || !all(number, "0123456789")) return std::nullopt;
+  pid_t pid = 0;
+  for (const char c : number) pid = pid * 10 + (c - '0');
+  return Temporary{file.substr(1, digits - 1), pid};
+}
+
+// Removes the temporaries in `dir` whose process is gone: of `name` only,
+// or of every name.
+void remove_stale(const fs::path& dir, std::optional<std::string_view> name) {
+  if (name) name = cut_name(*name);
+  std::error_code ec;
+  fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec);
+  const pid_t self = ::getpid();
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    const auto temporary = read_temporary_name(file);
+    if (!temporary || (name && temporary->name != *name)) continue;
+    if (temporary->pid == self || temporary->pid <= 0) continue;
+    // Gone only when no process has that id (EPERM: someone else's, alive).
+    if (::kill(temporary->pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
 }
 
 }  // namespace
@@ -95,23 +118,11 @@ std::string staged_temporary_name(std::string_view name) {
 }
 
 void remove_stale_temporaries(const fs::path& dir, std::string_view name) {
-  std::string prefix(1, '.');
-  prefix += cut_name(name);
-  prefix += '.';
-  std::error_code ec;
-  fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec);
-  if (ec) return;
-  const pid_t self = ::getpid();
-  for (const auto& entry : it) {
-    const std::string file = entry.path().filename().string();
-    if (!file.starts_with(prefix)) continue;
-    const auto pid = temporary_pid(std::string_view(file).substr(prefix.size()));
-    if (!pid || *pid == self || *pid <= 0) continue;
-    // Gone only when no process has that id (EPERM: someone else's, alive).
-    if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
-    std::error_code ignored;
-    fs::remove_all(entry.path(), ignored);
-  }
+  remove_stale(dir, name);
+}
+
+void remove_stale_temporaries(const fs::path& dir) {
+  remove_stale(dir, std::nullopt);
 }
 
 void remove_at_exit(const fs::path& path) {

@@ -72,39 +72,57 @@ Result<std::filesystem::path> xdg_home(const char* variable, const char* fallbac
   return *home / fallback;
 }
 
-// One entry of the user's user-dirs.dirs: XDG_<NAME>_DIR="$HOME/..." or an
-// absolute path in quotes.
+// The folder one line of user-dirs.dirs names for `key` ("XDG_MUSIC_DIR"),
+// read as the user-dirs convention writes it: blanks before the key and
+// around the '=', then in quotes "$HOME/..." or "/...", a backslash keeping
+// the character after it, and whatever follows the closing quote ignored.
+// "$HOME/" and "$HOME" name `home` itself.
+std::optional<std::filesystem::path> user_dirs_line(std::string_view line, std::string_view key,
+                                                    const std::filesystem::path& home) {
+  auto skip_blanks = [&] {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  };
+  skip_blanks();
+  if (!line.starts_with(key)) return std::nullopt;
+  line.remove_prefix(key.size());
+  skip_blanks();
+  if (!line.starts_with('=')) return std::nullopt;
+  line.remove_prefix(1);
+  skip_blanks();
+  if (!line.starts_with('"')) return std::nullopt;
+  line.remove_prefix(1);
+  const bool in_home = line.starts_with("$HOME");
+  if (in_home) {
+    line.remove_prefix(5);
+  } else if (!line.starts_with('/')) {
+    return std::nullopt;
+  }
+  std::string value;
+  for (std::size_t i = 0;; ++i) {
+    if (i == line.size()) return std::nullopt;  // no closing quote
+    if (line[i] == '"') break;
+    if (line[i] == '\\' && i + 1 < line.size()) ++i;
+    value += line[i];
+  }
+  if (!in_home) return std::filesystem::path(value);
+  if (!value.empty() && value.front() != '/') return std::nullopt;  // "$HOMEx"
+  const auto rest = value.find_first_not_of('/');
+  return rest == std::string::npos ? home : home / value.substr(rest);
+}
+
+// The folder the user's XDG_<NAME>_DIR entry names; the last entry counts.
 Result<std::filesystem::path> user_dir(std::string_view name) {
   auto config = xdg_home("XDG_CONFIG_HOME", ".config");
   auto home = home_dir();
-  if (config && home) {
-    std::ifstream file(*config / "user-dirs.dirs");
-    const std::string key = "XDG_" + std::string(name) + "_DIR=";
-    std::string line;
-    std::optional<std::filesystem::path> found;
-    while (std::getline(file, line)) {
-      std::string_view rest = line;
-      while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-      if (!rest.starts_with(key)) continue;
-      rest.remove_prefix(key.size());
-      if (rest.size() < 2 || rest.front() != '"') continue;
-      const auto close = rest.find('"', 1);
-      if (close == std::string_view::npos) continue;
-      std::string_view value = rest.substr(1, close - 1);
-      if (value.starts_with("$HOME")) {
-        value.remove_prefix(5);
-        if (!value.empty() && value.front() != '/') continue;
-        while (!value.empty() && value.front() == '/') value.remove_prefix(1);
-        found = value.empty() ? *home : *home / std::string(value);
-      } else if (value.starts_with("/")) {
-        found = std::filesystem::path(std::string(value));
-      }
-    }
-    if (found) return *found;
+  if (!config || !home) return unknown_path();
+  std::ifstream file(*config / "user-dirs.dirs");
+  const std::string key = "XDG_" + std::string(name) + "_DIR";
+  std::optional<std::filesystem::path> found;
+  for (std::string line; std::getline(file, line);) {
+    if (auto folder = user_dirs_line(line, key, *home)) found = std::move(folder);
   }
-  // Only the desktop has a customary place when the file names none.
-  if (name == "DESKTOP" && home) return *home / "Desktop";
-  return unknown_path();
+  if (!found) return unknown_path();
+  return *found;
 }
 
 std::string_view strip_trailing_slashes(std::string_view path) {
@@ -129,6 +147,16 @@ std::optional<BaseDirectory> base_directory_from_variable(std::string_view name)
   for (const auto& [d, n] : k_variables)
     if (n == name) return d;
   return std::nullopt;
+}
+
+std::optional<std::filesystem::path> download_folder() {
+  auto folder = user_dir("DOWNLOAD");
+  if (!folder) return std::nullopt;
+  if (const auto home = home_dir()) {
+    std::error_code ec;
+    if (*folder == *home || std::filesystem::equivalent(*folder, *home, ec)) return std::nullopt;
+  }
+  return *folder;
 }
 
 Result<std::filesystem::path> PathResolver::resolve(BaseDirectory dir) const {
@@ -178,8 +206,14 @@ Result<std::filesystem::path> PathResolver::resolve(BaseDirectory dir) const {
       if (!data) return data;
       return *data / "logs";
     }
-    case BaseDirectory::Desktop:
-      return user_dir("DESKTOP");
+    case BaseDirectory::Desktop: {
+      // Only the desktop has a customary place when the file names none.
+      auto desktop = user_dir("DESKTOP");
+      if (desktop) return desktop;
+      auto home = home_dir();
+      if (!home) return unknown_path();
+      return *home / "Desktop";
+    }
     case BaseDirectory::Executable:
       return xdg_home("XDG_BIN_HOME", ".local/bin");
     case BaseDirectory::Font: {

@@ -62,9 +62,11 @@ std::unordered_map<std::string, std::shared_ptr<WindowImpl>> AppState::windows()
 }
 
 std::shared_ptr<WindowImpl> AppState::window_of(WebKitWebView* view) const {
+  GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+  if (top == nullptr || !GTK_IS_WINDOW(top)) return nullptr;
   std::lock_guard lock(m_windows_mutex);
   for (const auto& [label, w] : m_windows)
-    if (w->webview == view) return w;
+    if (w->window == GTK_WINDOW(top)) return w;
   return nullptr;
 }
 
@@ -293,6 +295,22 @@ void loop_window_destroyed(AppState& app) {
   if (!app.windows().empty()) return;
   // The last window is gone: any plug-in may keep the loop running.
   request_exit(app);
+}
+
+void when_destroyed(AppState& app, GtkWidget* widget, const char* where,
+                    std::function<void(AppState&)> job) {
+  struct Pending {
+    std::weak_ptr<AppState> app;
+    const char* where;
+    std::function<void(AppState&)> job;
+  };
+  g_signal_connect_data(
+      widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        auto* pending = static_cast<Pending*>(data);
+        if (auto app = pending->app.lock()) on_loop(pending->where, [&] { pending->job(*app); });
+      }),
+      new Pending{app.weak_from_this(), where, std::move(job)},
+      [](gpointer p, GClosure*) { delete static_cast<Pending*>(p); }, GConnectFlags(0));
 }
 
 namespace {

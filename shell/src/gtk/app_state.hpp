@@ -120,7 +120,8 @@ class AppState : public std::enable_shared_from_this<AppState> {
   void remove_window(const std::string& label);
   std::shared_ptr<WindowImpl> find_window(const std::string& label) const;
   std::unordered_map<std::string, std::shared_ptr<WindowImpl>> windows() const;
-  // Any thread. The window whose web view this is, if any.
+  // Main thread. The window whose widget tree holds `view`: the window of
+  // its own web view, or the one a page-made web view was added to.
   std::shared_ptr<WindowImpl> window_of(WebKitWebView* view) const;
 
  private:

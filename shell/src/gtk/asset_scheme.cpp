@@ -15,7 +15,6 @@
 #include <variant>
 
 #include "app_state.hpp"
-#include "loop.hpp"
 
 namespace shell::gtk {
 
@@ -194,42 +193,29 @@ void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length
   g_object_unref(response);
 }
 
-void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
-  on_loop("asset scheme", [&] {
-    auto app = static_cast<std::weak_ptr<AppState>*>(data)->lock();
-    std::shared_ptr<const FileScope> scope =
-        app ? std::atomic_load(&app->asset_scope) : std::shared_ptr<const FileScope>();
-    const auto path = requested_path(request);
-    auto outcome =
-        path ? open_asset(scope.get(), *path)
-             : Refused{400, std::string("an asset address is ") + std::string(asset_scheme) +
-                                "://" + std::string(asset_host) + "/ and an absolute file path"};
-    if (auto* served = std::get_if<Served>(&outcome)) {
-      GInputStream* stream = file_slice_new(served->fd, served->size);
-      finish(request, stream, static_cast<gint64>(served->size), 200, served->mime_type.c_str());
-      g_object_unref(stream);
-      return;
-    }
-    const auto& refused = std::get<Refused>(outcome);
-    GBytes* bytes = g_bytes_new(refused.text.data(), refused.text.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    finish(request, stream, static_cast<gint64>(refused.text.size()), refused.status,
-           "text/plain; charset=utf-8");
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-  });
-}
-
 }  // namespace
 
-void register_asset_scheme(AppState& app, WebKitWebContext* context) {
-  const std::string scheme(asset_scheme);
-  webkit_web_context_register_uri_scheme(
-      context, scheme.c_str(), on_asset_request, new std::weak_ptr<AppState>(app.weak_from_this()),
-      [](gpointer p) { delete static_cast<std::weak_ptr<AppState>*>(p); });
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+void serve_asset(AppState* app, WebKitURISchemeRequest* request) {
+  std::shared_ptr<const FileScope> scope =
+      app ? std::atomic_load(&app->asset_scope) : std::shared_ptr<const FileScope>();
+  const auto path = requested_path(request);
+  auto outcome =
+      path ? open_asset(scope.get(), *path)
+           : Refused{400, std::string("an asset address is ") + std::string(asset_scheme) + "://" +
+                              std::string(asset_host) + "/ and an absolute file path"};
+  if (auto* served = std::get_if<Served>(&outcome)) {
+    GInputStream* stream = file_slice_new(served->fd, served->size);
+    finish(request, stream, static_cast<gint64>(served->size), 200, served->mime_type.c_str());
+    g_object_unref(stream);
+    return;
+  }
+  const auto& refused = std::get<Refused>(outcome);
+  GBytes* bytes = g_bytes_new(refused.text.data(), refused.text.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  finish(request, stream, static_cast<gint64>(refused.text.size()), refused.status,
+         "text/plain; charset=utf-8");
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
 }
 
 }  // namespace shell::gtk

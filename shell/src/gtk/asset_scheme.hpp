@@ -26,9 +26,9 @@ inline constexpr std::string_view asset_host = "localhost";
 // Larger files are refused.
 inline constexpr std::uint64_t max_asset_bytes = std::uint64_t{256} << 20;
 
-// Main thread. Registers the scheme on a web context, serving from the
-// application's asset scope.
-void register_asset_scheme(AppState& app, WebKitWebContext* context);
+// Main thread. Answers one request of the scheme from the application's
+// asset scope; without the application (null) every path is refused.
+void serve_asset(AppState* app, WebKitURISchemeRequest* request);
 
 }  // namespace gtk
 }  // namespace shell

@@ -245,17 +245,6 @@ std::atomic<std::uint64_t> g_next_view{1};
 // many, the longest unused go.
 constexpr std::size_t k_kept_channels = 8;
 
-// Main thread. The shell window whose widget tree holds `view`: the window of
-// its own web view, or the one a page-made web view was added to.
-std::shared_ptr<WindowImpl> holding_window(const AppState& app, WebKitWebView* view) {
-  GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
-  if (top == nullptr || !GTK_IS_WINDOW(top)) return nullptr;
-  for (const auto& [label, w] : app.windows()) {
-    if (w->window == GTK_WINDOW(top)) return w;
-  }
-  return nullptr;
-}
-
 // Who sent one message: the document's token, its identity, and the window
 // holding its web view when the message arrived.
 struct Sender {
@@ -281,7 +270,7 @@ struct BridgeView {
   // the view now; a view that no window of the shell holds (a test
   // harness's) goes by the label it was made with.
   Sender sender_of(std::string document, std::string_view document_url) {
-    Sender out{std::move(document), std::nullopt, holding_window(*app, view)};
+    Sender out{std::move(document), std::nullopt, app->window_of(view)};
     const std::string& window_label = out.window ? out.window->label : label;
     const char* shown = view ? webkit_web_view_get_uri(view) : nullptr;
     const std::string_view uri = shown ? shown : "";

@@ -2,10 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -26,36 +24,21 @@ namespace {
 // it never meets a file of the user's; only the finished file moves out,
 // under a name that is free at that moment.
 struct EngineDownload {
-  std::weak_ptr<AppState> app;
   fs::path folder;   // the download folder
   fs::path staging;  // ours, inside it; empty until the destination is decided
   std::string name;
   bool failed = false;
 };
 
-// The folder the desktop names for downloads; none when it names none, or
-// names the home folder itself (how the user-dirs convention turns one off).
-std::optional<fs::path> download_folder(AppState& app) {
-  auto resolver = std::atomic_load(&app.path_resolver);
-  if (!resolver) return std::nullopt;
-  auto folder = resolver->resolve(BaseDirectory::Download);
-  if (!folder) return std::nullopt;
-  if (auto home = home_dir()) {
-    std::error_code ec;
-    if (fs::equivalent(*folder, *home, ec)) return std::nullopt;
-  }
-  return *folder;
-}
-
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto* state = static_cast<EngineDownload*>(data);
   on_loop("download destination", [&] {
-    auto app = state->app.lock();
-    auto folder = app ? download_folder(*app) : std::nullopt;
+    auto folder = download_folder();
     if (!folder) return;
     state->name = sanitize_download_name(suggested ? suggested : "");
-    // What a killed run left for this name goes first.
-    remove_stale_temporaries(*folder, state->name);
+    // What killed runs left here goes first, whatever its name: the next
+    // download of that name may never come.
+    remove_stale_temporaries(*folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
       const fs::path staging = *folder / staged_temporary_name(state->name);
       remove_at_exit(staging);
@@ -99,10 +82,9 @@ void on_finished(WebKitDownload*, gpointer data) {
   });
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
   on_loop("download started", [&] {
-    auto* app = static_cast<std::weak_ptr<AppState>*>(data);
-    auto* state = new EngineDownload{*app, {}, {}, {}, false};
+    auto* state = new EngineDownload{};
     // The state lives as long as the download's handlers.
     g_signal_connect_data(
         download, "decide-destination", G_CALLBACK(on_decide_destination), state,
@@ -114,12 +96,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 
 }  // namespace
 
-void handle_engine_downloads(AppState& app, WebKitWebContext* ctx) {
-  g_signal_connect_data(
-      ctx, "download-started", G_CALLBACK(on_download_started),
-      new std::weak_ptr<AppState>(app.weak_from_this()),
-      [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<AppState>*>(p); },
-      GConnectFlags(0));
+void handle_engine_downloads(WebKitWebContext* ctx) {
+  g_signal_connect(ctx, "download-started", G_CALLBACK(on_download_started), nullptr);
 }
 
 }  // namespace shell

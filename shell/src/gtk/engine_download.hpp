@@ -4,13 +4,11 @@
 
 #include <webkit2/webkit2.h>
 
-#include "app_state.hpp"
-
 namespace shell {
 
 // Main thread, once per web context. Every download of the context is saved
 // in the user's download folder under a free name, never replacing a file
 // there, or refused when the desktop names no download folder.
-void handle_engine_downloads(AppState& app, WebKitWebContext* ctx);
+void handle_engine_downloads(WebKitWebContext* ctx);
 
 }  // namespace shell

@@ -57,17 +57,7 @@ class AppGroup final : public CommandGroup {
     }
     std::vector<std::uint8_t> rgba(icon->rgba,
                                    icon->rgba + std::size_t{icon->width} * icon->height * 4);
-    auto image = make_image(std::move(rgba), icon->width, icon->height);
-    if (!image) {
-      call.reject(image.error().message);
-      return;
-    }
-    auto id = keep_image(call.app.resources, call.webview_id, std::move(*image));
-    if (!id) {
-      call.reject(id.error().message);
-      return;
-    }
-    call.resolve(*id);
+    resolve_kept_image(call, make_image(std::move(rgba), icon->width, icon->height));
   }
 
   // "light", "dark", or null for the desktop's own choice.

@@ -196,7 +196,7 @@ class ImageGroup final : public CommandGroup {
       from_bytes(call);
     } else if (cmd == "from_path") {
       auto path = arg_string(call, "path");
-      if (path) keep(call, read_image_file(*path, room_of(call)));
+      if (path) resolve_kept_image(call, read_image_file(*path, room_of(call)));
     } else if (cmd == "rgba" || cmd == "size") {
       const auto rid = arg_rid(call);
       if (!rid) return;
@@ -222,20 +222,6 @@ class ImageGroup final : public CommandGroup {
   }
 
  private:
-  // The new image goes into the calling web view's table.
-  static void keep(GroupCall& call, Result<std::shared_ptr<ImageResource>> image) {
-    if (!image) {
-      call.reject(image.error().message);
-      return;
-    }
-    auto id = keep_image(call.app.resources, call.webview_id, std::move(*image));
-    if (!id) {
-      call.reject(id.error().message);
-      return;
-    }
-    call.resolve(*id);
-  }
-
   static void create(GroupCall& call) {
     const auto width = arg_u64(call, "width");
     if (!width) return;
@@ -250,12 +236,12 @@ class ImageGroup final : public CommandGroup {
       reject_arg(call, "rgba", "expected a list of bytes");
       return;
     }
-    keep(call, make_image(std::move(*rgba), *width, *height));
+    resolve_kept_image(call, make_image(std::move(*rgba), *width, *height));
   }
 
   static void from_bytes(GroupCall& call) {
     if (const auto* raw = std::get_if<std::vector<std::uint8_t>>(&call.call.args)) {
-      keep(call, decode_image(*raw, room_of(call)));
+      resolve_kept_image(call, decode_image(*raw, room_of(call)));
       return;
     }
     const auto bytes = byte_list(find_arg(call, "bytes"));
@@ -263,7 +249,7 @@ class ImageGroup final : public CommandGroup {
       reject_arg(call, "bytes", "expected a list of bytes");
       return;
     }
-    keep(call, decode_image(*bytes, room_of(call)));
+    resolve_kept_image(call, decode_image(*bytes, room_of(call)));
   }
 };
 
@@ -295,6 +281,19 @@ Result<ResourceId> keep_image(ResourceRegistry& resources, std::uint64_t webview
   if (auto room = check_image_room(resources, webview_id, image->width, image->height); !room)
     return std::move(room).take_error();
   return resources.add_to_webview(webview_id, std::move(image));
+}
+
+void resolve_kept_image(GroupCall& call, Result<std::shared_ptr<ImageResource>> image) {
+  if (!image) {
+    call.reject(image.error().message);
+    return;
+  }
+  auto id = keep_image(call.app.resources, call.webview_id, std::move(*image));
+  if (!id) {
+    call.reject(id.error().message);
+    return;
+  }
+  call.resolve(*id);
 }
 
 Result<std::shared_ptr<ImageResource>> make_image(std::vector<std::uint8_t> rgba,

@@ -19,13 +19,6 @@ namespace {
 using Json = nlohmann::json;
 using NodePtr = std::shared_ptr<MenuNode>;
 
-// "an item", "a submenu": for error texts.
-std::string with_article(MenuKind kind) {
-  const std::string_view text = kind_text(kind);
-  const bool vowel = text.front() == 'i';
-  return (vowel ? "an " : "a ") + std::string(text);
-}
-
 std::string rid_text(std::uint64_t rid) {
   return "resource id " + std::to_string(rid);
 }
@@ -83,7 +76,7 @@ class MenuCall {
   NodePtr container(const char* key = "rid") {
     auto n = node(key);
     if (n && !n->is_container()) {
-      m_call.reject(rid_text(n->rid) + " is " + with_article(n->menu_kind) +
+      m_call.reject(rid_text(n->rid) + " is " + with_article(kind_text(n->menu_kind)) +
                     ", not a menu or submenu");
       return nullptr;
     }
@@ -195,7 +188,6 @@ class MenuCall {
       return w;
     }
     auto w = m_call.window.lock();
-    if (!w && m_call.webview) w = app().window_of(m_call.webview);
     if (!w || !w->alive()) {
       m_call.reject("the calling web view has no window");
       return nullptr;
@@ -263,7 +255,7 @@ std::optional<Accelerator> read_accelerator(GroupCall& call, const char* key, co
 
 // Menus and submenus open others; they take no shortcut of their own.
 std::string no_accelerator(MenuKind kind) {
-  return with_article(kind) + " has no accelerator";
+  return with_article(kind_text(kind)) + " has no accelerator";
 }
 
 class MenuGroup final : public CommandGroup {
@@ -309,10 +301,7 @@ class MenuGroup final : public CommandGroup {
   }
 
   void on_menu_event(const ShellHandle&, const std::string& item_id) override {
-    auto it = m_layer.channels.find(item_id);
-    if (it == m_layer.channels.end()) return;
-    // A page that has gone receives nothing, now or later.
-    if (!it->second->send(item_id)) m_layer.channels.erase(it);
+    m_layer.channels.activate(item_id);
   }
 
   void on_window_event(const ShellHandle&, const ShellWindow& window,
@@ -417,15 +406,14 @@ class MenuGroup final : public CommandGroup {
 
     // An item id names where its activations go: another page's live id
     // would take that page's activations, or send it ours.
-    if (auto taken = m_layer.channels.find(node->id);
-        taken != m_layer.channels.end() && taken->second->serves_other_view(call.webview)) {
+    if (m_layer.channels.taken_elsewhere(node->id, call.webview)) {
       call.reject("the item id `" + node->id + "` belongs to another page");
       return;
     }
     node->insert_children(0, children);
     if (!handler.is_null() && call.webview != nullptr)
-      m_layer.channels[node->id] = std::make_shared<PageChannel>(
-          call.webview, static_cast<std::uint32_t>(handler.get<std::uint64_t>()));
+      m_layer.channels.add(call.app, *node, call.webview,
+                           static_cast<std::uint32_t>(handler.get<std::uint64_t>()));
     const ResourceId rid = c.keep(node);
     c.call().resolve(Json::array({rid, node->id}));
   }
@@ -544,7 +532,7 @@ class MenuGroup final : public CommandGroup {
   NodePtr top_menu(MenuCall& c) {
     auto menu = c.node("rid");
     if (menu && menu->menu_kind != MenuKind::Menu) {
-      c.call().reject(rid_text(menu->rid) + " is " + with_article(menu->menu_kind) +
+      c.call().reject(rid_text(menu->rid) + " is " + with_article(kind_text(menu->menu_kind)) +
                       ", not a menu");
       return nullptr;
     }

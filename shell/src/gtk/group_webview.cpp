@@ -417,18 +417,9 @@ void WebviewGroup::create_webview(GroupCall& call) {
   gtk_overlay_add_overlay(overlay_of(*w), widget);
 
   m_children[settings->label] = ChildView{view, w, w->label};
-  struct Gone {
-    std::weak_ptr<AppState> app;
-    std::string label;
-  };
-  g_signal_connect_data(
-      view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-        auto* gone = static_cast<Gone*>(data);
-        if (auto app = gone->app.lock())
-          if (auto* group = group_of(*app)) group->forget(gone->label);
-      }),
-      new Gone{call.app.weak_from_this(), settings->label},
-      [](gpointer p, GClosure*) { delete static_cast<Gone*>(p); }, GConnectFlags(0));
+  when_destroyed(call.app, widget, "added web view", [label = settings->label](AppState& app) {
+    if (auto* group = group_of(app)) group->forget(label);
+  });
 
   webkit_web_view_load_uri(view, start_uri(*settings).c_str());
   gtk_widget_show(widget);

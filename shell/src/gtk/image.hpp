@@ -54,6 +54,11 @@ Result<void> check_image_room(const ResourceRegistry& resources, std::uint64_t w
 Result<ResourceId> keep_image(ResourceRegistry& resources, std::uint64_t webview_id,
                               std::shared_ptr<ImageResource> image);
 
+struct GroupCall;
+// Main thread. Answers a call that made `image` with its id in the calling
+// web view's table (keep_image), or with the error.
+void resolve_kept_image(GroupCall& call, Result<std::shared_ptr<ImageResource>> image);
+
 // Any thread. Checks the size and the byte count of raw RGBA.
 Result<std::shared_ptr<ImageResource>> make_image(std::vector<std::uint8_t> rgba,
                                                   std::uint64_t width, std::uint64_t height);

@@ -3,6 +3,7 @@
 // Main thread only.
 
 #include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -33,6 +34,11 @@ void loop_deliver_window_event(AppState& app, const ShellWindow& window,
 // A window left the registry; once none is left the plug-ins are asked
 // whether to exit, and unless one prevents it the loop decides the exit.
 void loop_window_destroyed(AppState& app);
+
+// Runs `job` on the loop when `widget` is destroyed, with the application
+// if it still lives; `where` names it in the log.
+void when_destroyed(AppState& app, GtkWidget* widget, const char* where,
+                    std::function<void(AppState&)> job);
 
 // A new id for a menu entering the menu registry. Any thread.
 std::string new_menu_id();

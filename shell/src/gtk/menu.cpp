@@ -223,6 +223,7 @@ MenuNode::MenuNode(MenuKind kind, std::string id) : menu_kind(kind), id(std::mov
 
 MenuNode::~MenuNode() {
   --g_alive;
+  if (m_routes != nullptr) m_routes->released(*this);
   for (const auto& child : m_children)
     if (child->m_parent == this) child->m_parent = nullptr;
   for (GtkWidget* w : m_widgets) g_signal_handlers_disconnect_by_data(w, this);
@@ -656,6 +657,82 @@ bool PageChannel::serves_other_view(WebKitWebView* view) {
   const bool other = mine != view && document_count(mine).number == m_document;
   g_object_unref(mine);
   return other;
+}
+
+bool PageChannel::made_in_or_gone(WebKitWebView* view) {
+  auto* mine = static_cast<WebKitWebView*>(g_weak_ref_get(&m_view));
+  if (mine == nullptr) return true;
+  g_object_unref(mine);
+  return mine == view;
+}
+
+// ---- MenuRoutes -------------------------------------------------------------
+
+namespace {
+
+constexpr const char* k_routes_watch = "velloran-menu-routes";
+
+// A new document in the web view: the pages its routes served are gone.
+void on_routes_view_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  on_loop("menu routes", [&] {
+    auto app = static_cast<std::weak_ptr<AppState>*>(data)->lock();
+    if (MenuLayer* layer = app ? menu_layer_of(*app) : nullptr) layer->channels.drop_view(view);
+  });
+}
+
+}  // namespace
+
+MenuRoutes::~MenuRoutes() {
+  for (auto& [id, route] : m_routes) route.item->m_routes = nullptr;
+}
+
+void MenuRoutes::add(AppState& app, MenuNode& item, WebKitWebView* view, std::uint32_t callback) {
+  auto [it, added] = m_routes.try_emplace(item.id);
+  if (!added) it->second.item->m_routes = nullptr;
+  it->second = Route{&item, std::make_unique<PageChannel>(view, callback)};
+  item.m_routes = this;
+  if (view == nullptr || g_object_get_data(G_OBJECT(view), k_routes_watch) != nullptr) return;
+  // The first route into this web view: its routes go with its documents.
+  g_object_set_data(G_OBJECT(view), k_routes_watch, GINT_TO_POINTER(1));
+  g_signal_connect_data(
+      view, "load-changed", G_CALLBACK(on_routes_view_load),
+      new std::weak_ptr<AppState>(app.weak_from_this()),
+      [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<AppState>*>(p); },
+      GConnectFlags(0));
+  when_destroyed(app, GTK_WIDGET(view), "menu routes", [view](AppState& a) {
+    if (MenuLayer* layer = menu_layer_of(a)) layer->channels.drop_view(view);
+  });
+}
+
+bool MenuRoutes::taken_elsewhere(const std::string& item_id, WebKitWebView* view) const {
+  const auto it = m_routes.find(item_id);
+  return it != m_routes.end() && it->second.channel->serves_other_view(view);
+}
+
+void MenuRoutes::activate(const std::string& item_id) {
+  const auto it = m_routes.find(item_id);
+  if (it == m_routes.end()) return;
+  // A page that has gone receives nothing, now or later.
+  if (!it->second.channel->send(item_id)) erase(it);
+}
+
+void MenuRoutes::drop_view(WebKitWebView* view) {
+  for (auto it = m_routes.begin(); it != m_routes.end();) {
+    const auto next = std::next(it);
+    if (it->second.channel->made_in_or_gone(view)) erase(it);
+    it = next;
+  }
+}
+
+void MenuRoutes::erase(Routes::iterator route) {
+  route->second.item->m_routes = nullptr;
+  m_routes.erase(route);
+}
+
+void MenuRoutes::released(MenuNode& item) {
+  // Only the item a route names points back at it.
+  if (const auto it = m_routes.find(item.id); it != m_routes.end()) erase(it);
 }
 
 // ---- MenuLayer --------------------------------------------------------------

@@ -39,6 +39,8 @@ class WindowImpl;
 
 namespace shell::gtk {
 
+class MenuRoutes;
+
 enum class MenuKind : std::uint8_t { Menu, Submenu, Item, Check, Icon, Predefined };
 
 enum class PredefinedItem : std::uint8_t {
@@ -184,6 +186,9 @@ class MenuNode final : public Resource {
   std::vector<std::uint32_t> m_child_depths;
   std::vector<GtkWidget*> m_widgets;
   std::vector<Place> m_places;
+  // The table holding this item's route, while it holds one.
+  friend class MenuRoutes;
+  MenuRoutes* m_routes = nullptr;
 };
 
 // The default menu: "File" (Close Window, Quit), "Edit" (Undo, Redo, Cut,
@@ -206,11 +211,55 @@ class PageChannel {
   // Main thread. True while the page that made it is still there and lives
   // in another web view than `view`.
   bool serves_other_view(WebKitWebView* view);
+  // Main thread. True when it was made in `view`, or its web view is gone.
+  bool made_in_or_gone(WebKitWebView* view);
 
  private:
   GWeakRef m_view;
   std::uint64_t m_document = 0;
   std::uint32_t m_callback;
+};
+
+// Where activations go, by item id: the page channel of the item that last
+// named that id with a handler. A route lasts no longer than its item nor
+// than its page: it goes when the item is released, when its web view shows
+// another document or is destroyed, and when an activation finds its page
+// gone.
+class MenuRoutes {
+ public:
+  MenuRoutes() = default;
+  ~MenuRoutes();
+  MenuRoutes(const MenuRoutes&) = delete;
+  MenuRoutes& operator=(const MenuRoutes&) = delete;
+
+  // Main thread. Activations of `item`'s id go to the function "_<callback>"
+  // of the page `view` shows now.
+  void add(AppState& app, MenuNode& item, WebKitWebView* view, std::uint32_t callback);
+  // Main thread. True when `item_id` routes to a page still there in another
+  // web view than `view`.
+  bool taken_elsewhere(const std::string& item_id, WebKitWebView* view) const;
+  // Main thread. Hands an activation to its page.
+  void activate(const std::string& item_id);
+  // Main thread. Drops the routes made in `view` and those whose web view
+  // is gone.
+  void drop_view(WebKitWebView* view);
+
+  // How many routes there are: for an id, or in all (tests).
+  std::size_t count(const std::string& item_id) const { return m_routes.count(item_id); }
+  std::size_t size() const { return m_routes.size(); }
+
+ private:
+  friend class MenuNode;
+  struct Route {
+    MenuNode* item;
+    std::unique_ptr<PageChannel> channel;
+  };
+  using Routes = std::map<std::string, Route>;
+  void erase(Routes::iterator route);
+  // Called by an item that holds a route as it is released.
+  void released(MenuNode& item);
+
+  Routes m_routes;
 };
 
 // The menu bars of the windows and the application-wide menu.
@@ -233,7 +282,7 @@ class MenuLayer {
   GtkWidget* menubar_of(const std::string& label) const;
 
   // Item or menu id -> the page channel that receives its activations.
-  std::map<std::string, std::shared_ptr<PageChannel>> channels;
+  MenuRoutes channels;
 
  private:
   struct WindowMenu {

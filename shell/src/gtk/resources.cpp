@@ -10,6 +10,12 @@ std::string unknown(ResourceId id) {
 
 }  // namespace
 
+std::string with_article(std::string_view kind) {
+  const bool vowel =
+      !kind.empty() && std::string_view("aeiou").find(kind.front()) != std::string_view::npos;
+  return (vowel ? "an " : "a ") + std::string(kind);
+}
+
 ResourceId ResourceRegistry::next_id() {
   // Ids are never reused within a run; wrapping would take 4 billion objects.
   return m_next++;

@@ -41,6 +41,9 @@ class Resource {
   virtual std::uint64_t pixels() const { return 0; }
 };
 
+// "an image", "a menu": a kind of object with its article, for error texts.
+std::string with_article(std::string_view kind);
+
 class ResourceRegistry {
  public:
   // Which table: the application's, a window's or a web view's.
@@ -67,13 +70,9 @@ class ResourceRegistry {
     auto r = get(webview_id, window_label, id);
     if (!r) return std::move(r).take_error();
     auto typed = std::dynamic_pointer_cast<T>(*r);
-    if (!typed) {
-      const std::string_view kind = (*r)->kind();
-      const bool vowel =
-          !kind.empty() && std::string_view("aeiou").find(kind.front()) != std::string_view::npos;
-      return make_error("resource id " + std::to_string(id) + (vowel ? " is an " : " is a ") +
-                        std::string(kind) + ", expected " + std::string(T::kind_name));
-    }
+    if (!typed)
+      return make_error("resource id " + std::to_string(id) + " is " + with_article((*r)->kind()) +
+                        ", expected " + std::string(T::kind_name));
     return typed;
   }
 

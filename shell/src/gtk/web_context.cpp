@@ -17,39 +17,62 @@ WebContextHook g_hook = nullptr;
 bool g_automation_offered = false;
 
 // Serves the context's built-in page files under the content scheme.
-void on_content_request(WebKitURISchemeRequest* request, gpointer data) {
-  on_loop("content scheme", [&] {
-    auto* weak = static_cast<std::weak_ptr<AppState>*>(data);
-    auto app = weak->lock();
-    const char* raw = webkit_uri_scheme_request_get_path(request);
-    // Unescaping fails on an escaped NUL: no file has such a name.
-    gchar* unescaped = g_uri_unescape_string(raw ? raw : "/", nullptr);
-    const bool readable = unescaped != nullptr;
-    std::string key = readable ? unescaped : (raw ? raw : "");
-    g_free(unescaped);
-    std::optional<AssetBytes> asset;
-    if (readable) {
-      if (key.empty() || key.front() != '/') key.insert(key.begin(), '/');
-      if (key == "/") key = "/index.html";
-      if (app && app->context) asset = context_asset(*app->context, key);
-    }
-    if (!asset) {
-      GError* error =
-          g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no built-in file %s", key.c_str());
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
-      return;
-    }
-    auto* owned = new std::vector<std::uint8_t>(std::move(asset->bytes));
-    GBytes* gbytes = g_bytes_new_with_free_func(
-        owned->data(), owned->size(),
-        [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
-    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(gbytes)),
-                                     asset->mime_type.c_str());
-    g_object_unref(stream);
-    g_bytes_unref(gbytes);
+void serve_content(AppState* app, WebKitURISchemeRequest* request) {
+  const char* raw = webkit_uri_scheme_request_get_path(request);
+  // Unescaping fails on an escaped NUL: no file has such a name.
+  gchar* unescaped = g_uri_unescape_string(raw ? raw : "/", nullptr);
+  const bool readable = unescaped != nullptr;
+  std::string key = readable ? unescaped : (raw ? raw : "");
+  g_free(unescaped);
+  std::optional<AssetBytes> asset;
+  if (readable) {
+    if (key.empty() || key.front() != '/') key.insert(key.begin(), '/');
+    if (key == "/") key = "/index.html";
+    if (app && app->context) asset = context_asset(*app->context, key);
+  }
+  if (!asset) {
+    GError* error =
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no built-in file %s", key.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* owned = new std::vector<std::uint8_t>(std::move(asset->bytes));
+  GBytes* gbytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(),
+      [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(gbytes)),
+                                   asset->mime_type.c_str());
+  g_object_unref(stream);
+  g_bytes_unref(gbytes);
+}
+
+// A scheme of the application's: each request answered on the loop, with
+// the application while it lives (else null).
+struct AppScheme {
+  std::weak_ptr<AppState> app;
+  const char* where;
+  void (*serve)(AppState* app, WebKitURISchemeRequest* request);
+};
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* scheme = static_cast<const AppScheme*>(data);
+  on_loop(scheme->where, [&] {
+    const auto app = scheme->app.lock();
+    scheme->serve(app.get(), request);
   });
+}
+
+// Registered as secure and readable across origins, as https is.
+void register_scheme(WebKitWebContext* ctx, std::string_view name, AppScheme scheme) {
+  const std::string text(name);
+  webkit_web_context_register_uri_scheme(ctx, text.c_str(), on_scheme_request,
+                                         new AppScheme(std::move(scheme)),
+                                         [](gpointer p) { delete static_cast<AppScheme*>(p); });
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_secure(security, text.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, text.c_str());
 }
 
 void set_up(AppState& app, WebKitWebContext* ctx) {
@@ -62,17 +85,11 @@ void set_up(AppState& app, WebKitWebContext* ctx) {
   bool allow = !g_automation_offered && automation && std::strcmp(automation, "true") == 0;
   g_automation_offered = true;
   webkit_web_context_set_automation_allowed(ctx, allow);
-  const std::string scheme(content_scheme);
-  webkit_web_context_register_uri_scheme(
-      ctx, scheme.c_str(), on_content_request, new std::weak_ptr<AppState>(app.weak_from_this()),
-      [](gpointer p) { delete static_cast<std::weak_ptr<AppState>*>(p); });
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  // Not the engine's default destination, which may delete a file of that name.
-  handle_engine_downloads(app, ctx);
+  register_scheme(ctx, content_scheme, {app.weak_from_this(), "content scheme", serve_content});
   // Whatever the scheme's enable flag says; the scope decides what it serves.
-  gtk::register_asset_scheme(app, ctx);
+  register_scheme(ctx, gtk::asset_scheme, {app.weak_from_this(), "asset scheme", gtk::serve_asset});
+  // Not the engine's default destination, which may delete a file of that name.
+  handle_engine_downloads(ctx);
   if (g_hook) g_hook(ctx);
 }
 

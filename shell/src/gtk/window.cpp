@@ -334,18 +334,8 @@ WebKitWebView* new_web_view(AppState& app, WebKitWebContext* context, const Wind
   g_object_unref(ucm);
   apply_webview_settings(view, s);
   // What the web view's pages made goes with it.
-  struct Owner {
-    std::weak_ptr<AppState> app;
-    std::uint64_t id;
-  };
-  g_signal_connect_data(
-      view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-        auto* owner = static_cast<Owner*>(data);
-        if (auto app = owner->app.lock())
-          on_loop("web view resources", [&] { app->resources.drop_webview(owner->id); });
-      }),
-      new Owner{app.weak_from_this(), gtk::bridge_view_id(view)},
-      [](gpointer p, GClosure*) { delete static_cast<Owner*>(p); }, GConnectFlags(0));
+  when_destroyed(app, GTK_WIDGET(view), "web view resources",
+                 [id = gtk::bridge_view_id(view)](AppState& a) { a.resources.drop_webview(id); });
   if (g_web_view_hook) g_web_view_hook(view);
   return view;
 }

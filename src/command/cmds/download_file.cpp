@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -26,6 +26,7 @@
 #include "command/env_lock.hpp"
 #include "command/http.hpp"
 #include "command/text.hpp"
+#include "shell/file_io.hpp"
 #include "shell/staged_file.hpp"
 #include "shell/user_dirs.hpp"
 
@@ -41,58 +42,15 @@ std::string last_segment(std::string_view url) {
   return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
 }
 
-std::string_view trim_blanks(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// user-dirs.dirs writes values shell-quoted; a backslash keeps the next byte.
-std::string shell_unescape(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) ++i;
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
-// XDG_DOWNLOAD_DIR from user-dirs.dirs; none without the file, the entry or
-// a home directory. A value of "$HOME/" is how the convention disables it.
-std::optional<std::string> download_dir() {
-  std::optional<std::string> home;
-  std::string config;
-  {
-    std::shared_lock lock(env_lock());
-    auto home_path = shell::home_dir();
-    if (!home_path) return std::nullopt;
-    home = home_path->string();
-    const char* config_home = std::getenv("XDG_CONFIG_HOME");
-    config = config_home != nullptr && config_home[0] == '/' ? config_home : *home + "/.config";
-  }
-  std::ifstream in(config + "/user-dirs.dirs", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    if (trim_blanks(std::string_view(line).substr(0, eq)) != "XDG_DOWNLOAD_DIR") continue;
-    auto value = trim_blanks(std::string_view(line).substr(eq + 1));
-    if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
-    value = value.substr(1, value.size() - 2);
-    if (value == "$HOME/" || value == "$HOME") continue;
-    if (value.substr(0, 6) == "$HOME/") return *home + "/" + shell_unescape(value.substr(6));
-    if (value.substr(0, 1) == "/") return shell_unescape(value);
-  }
-  return std::nullopt;
-}
-
 // The download folder joined with `name`.
 shell::Result<std::string> resolve_user_path(const std::string& name) {
-  auto dir = download_dir();
+  std::optional<std::filesystem::path> dir;
+  {
+    std::shared_lock lock(env_lock());
+    dir = shell::download_folder();
+  }
   if (!dir) return shell::make_error("unknown path");
-  std::string joined = std::move(*dir);
+  std::string joined = dir->string();
   if (joined.empty() || joined.back() != '/') joined.push_back('/');
   return joined + name;
 }
@@ -100,14 +58,6 @@ shell::Result<std::string> resolve_user_path(const std::string& name) {
 shell::Result<std::string> path_as_text(std::string path) {
   if (auto bad = utf8_error_text(path)) return shell::make_error(std::move(*bad));
   return path;
-}
-
-int open_retrying(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
 }
 
 shell::Error os_error(int err) {
@@ -131,12 +81,13 @@ class TargetFile {
     if (::stat(target.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
       if (!S_ISREG(st.st_mode)) {
-        file->m_fd = open_retrying(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        file->m_fd =
+            shell::open_retrying(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (file->m_fd < 0) return os_error(errno);
         return file;
       }
       // Writing must be allowed on the file itself, not only on its folder.
-      const int probe = open_retrying(target.c_str(), O_WRONLY | O_CLOEXEC, 0);
+      const int probe = shell::open_retrying(target.c_str(), O_WRONLY | O_CLOEXEC, 0);
       if (probe < 0) return os_error(errno);
       ::close(probe);
       // Permission bits only: set-id bits never pass to downloaded content.
@@ -163,7 +114,7 @@ class TargetFile {
       // A writable file in a folder we may not create in: the only way left
       // is to write it in place.
       if (keep_mode && (err == EACCES || err == EPERM)) {
-        file->m_fd = open_retrying(final_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0);
+        file->m_fd = shell::open_retrying(final_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0);
         if (file->m_fd >= 0) return file;
         return os_error(errno);
       }
