@@ -1,19 +1,15 @@
 // SIGTERM, SIGINT and SIGHUP end the application through its normal exit,
 // once; a second signal ends it at once, busy loop or not.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <optional>
 #include <sstream>
 #include <string>
 
+#include "support/child.hpp"
 #include "support/files.hpp"
 #include "support/poll.hpp"
 #include "support/temp_home.hpp"
@@ -22,45 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::Child;
 using testing_support::eventually;
 using testing_support::read_file;
-
-class Probe {
- public:
-  Probe(const std::string& mode, const fs::path& out) {
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, STDOUT_FILENO);
-      ::execl(EXIT_PROBE, "exit_probe", mode.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~Probe() {
-    if (!m_status) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return m_pid; }
-  // The exit status, or -signal; none while it runs.
-  std::optional<int> wait(std::chrono::milliseconds limit) {
-    eventually(
-        [&] {
-          int st = 0;
-          if (::waitpid(m_pid, &st, WNOHANG) == m_pid)
-            m_status = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
-          return m_status.has_value();
-        },
-        limit);
-    return m_status;
-  }
-
- private:
-  pid_t m_pid = -1;
-  std::optional<int> m_status;
-};
 
 // Whether a signal sent to the whole process waits for delivery.
 bool signal_pending(pid_t pid) {
@@ -76,6 +36,10 @@ class ExitSignal : public ::testing::TestWithParam<int> {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test session's display";
   }
   fs::path out() const { return m_tmp.path() / "out"; }
+  // The probe in `mode`, printing to out().
+  Child start(const std::string& mode) const {
+    return Child({EXIT_PROBE, mode}, {}, out(), m_tmp.path() / "err");
+  }
   bool printed(const std::string& text) {
     return eventually([&] { return read_file(out()) == text; }, 30s);
   }
@@ -83,7 +47,7 @@ class ExitSignal : public ::testing::TestWithParam<int> {
 };
 
 TEST_P(ExitSignal, RunsTheExitOnceAndEndsWithStatus0) {
-  Probe probe("", out());
+  auto probe = start("");
   ASSERT_TRUE(printed("ready\n")) << read_file(out());
   ASSERT_EQ(::kill(probe.pid(), GetParam()), 0);
   EXPECT_EQ(probe.wait(30s), 0);
@@ -91,7 +55,7 @@ TEST_P(ExitSignal, RunsTheExitOnceAndEndsWithStatus0) {
 }
 
 TEST_P(ExitSignal, ASecondSignalDuringTheExitEndsAtOnce) {
-  Probe probe("block-exit", out());
+  auto probe = start("block-exit");
   ASSERT_TRUE(printed("ready\n")) << read_file(out());
   ASSERT_EQ(::kill(probe.pid(), GetParam()), 0);
   ASSERT_TRUE(printed("ready\nexit requested\nexit\n")) << read_file(out());
@@ -104,7 +68,7 @@ TEST_P(ExitSignal, ASecondSignalDuringTheExitEndsAtOnce) {
 // The loop never comes back to see the first signal; the second still ends
 // the program.
 TEST_P(ExitSignal, ASecondSignalEndsABusyLoopAtOnce) {
-  Probe probe("block-ready", out());
+  auto probe = start("block-ready");
   ASSERT_TRUE(printed("ready\n")) << read_file(out());
   ASSERT_EQ(::kill(probe.pid(), GetParam()), 0);
   // Delivered, and so handled, before the second is sent: two signals

@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/child.hpp"
 #include "support/files.hpp"
 #include "support/poll.hpp"
 #include "support/temp_home.hpp"
@@ -41,61 +42,13 @@ namespace app_run {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::Child;
 using testing_support::eventually;
 using testing_support::read_file;
 
 inline constexpr const char* k_user_agent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/130.0.0.0 Safari/537.36";
-
-// A child process with extra environment and its output in files.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-        const fs::path& out, const fs::path& err, const std::vector<std::string>& unset = {}) {
-    const pid_t parent = getpid();
-    m_pid = fork();
-    if (m_pid == 0) {
-      // A test run that dies early takes its children with it.
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(127);
-      for (const auto& name : unset) unsetenv(name.c_str());
-      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(o, STDOUT_FILENO);
-      dup2(e, STDERR_FILENO);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~Child() {
-    if (m_pid > 0 && !m_status) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return m_pid; }
-  // The exit status, or -signal; none when still running at the deadline.
-  std::optional<int> wait(std::chrono::milliseconds limit) {
-    eventually(
-        [&] {
-          int st = 0;
-          if (waitpid(m_pid, &st, WNOHANG) == m_pid)
-            m_status = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
-          return m_status.has_value();
-        },
-        limit);
-    return m_status;
-  }
-
- private:
-  pid_t m_pid = -1;
-  std::optional<int> m_status;
-};
 
 // The desktop as the window manager shows it.
 class Display {
@@ -259,6 +212,13 @@ class AppRun : public testing::Test {
     return std::stoi(read_file(out));
   }
   fs::path data_dir() const { return home / ".local/share/com.vlr.app.desktop"; }
+
+  // How many requests the site has had for paths starting with `prefix`.
+  int requests_to(const std::string& prefix) const {
+    int n = 0;
+    for (const auto& r : requests()) n += r["path"].get<std::string>().starts_with(prefix);
+    return n;
+  }
 
   std::vector<nlohmann::json> requests() const {
     std::vector<nlohmann::json> out;

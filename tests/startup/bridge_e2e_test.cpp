@@ -270,22 +270,17 @@ setTimeout(function () { location.href = '{{site}}/arrived.html?delay=300'; }, 4
                                values));
   write_page("arrived.html", "<!doctype html><p>arrived</p>");
 
-  auto count = [&](const std::string& prefix) {
-    int n = 0;
-    for (const auto& r : requests()) n += r["path"].get<std::string>().starts_with(prefix);
-    return n;
-  };
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const int arrived = count("/arrived.html");
+    const int arrived = requests_to("/arrived.html");
     auto app = start_app(app_env(), round);
     auto w = main_window(*app);
     ASSERT_TRUE(w) << app_err(round);
-    ASSERT_TRUE(eventually([&] { return count("/race.html") == round + 1; }, 60s))
+    ASSERT_TRUE(eventually([&] { return requests_to("/race.html") == round + 1; }, 60s))
         << read_file(site_log()) << app_err(round);
     // The round is over when the slow page arrived; a window left on the
     // error page gets a moment for the flood to end with its page.
-    eventually([&] { return count("/arrived.html") > arrived; }, 3s);
+    eventually([&] { return requests_to("/arrived.html") > arrived; }, 3s);
     close_and_expect_status_0(*app, *w, round);
   }
   EXPECT_EQ(read_file(foreign_out), "") << "a foreign page ran commands";

@@ -219,24 +219,19 @@ setTimeout(function () {
                                values));
   write_page("end.html", "<!doctype html><title>end</title>");
 
-  auto count = [&](const std::string& prefix) {
-    int n = 0;
-    for (const auto& r : requests()) n += r["path"].get<std::string>().starts_with(prefix);
-    return n;
-  };
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     auto app = start_app(app_env(), round);
     auto w = main_window(*app);
     ASSERT_TRUE(w) << app_err(round);
-    ASSERT_TRUE(eventually([&] { return count("/end.html") == round + 1; }, 60s))
+    ASSERT_TRUE(eventually([&] { return requests_to("/end.html") == round + 1; }, 60s))
         << read_file(site_log()) << app_err(round);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(m_display.windows_of(app->pid(), "Velloran").size(), 1u);
     EXPECT_TRUE(m_display.windows_of(app->pid(), "pwned").empty());
     close_and_expect_status_0(*app, *w, round);
   }
-  EXPECT_EQ(count("/pwned.html"), 0);
+  EXPECT_EQ(requests_to("/pwned.html"), 0);
   EXPECT_EQ(reports().count("admitted"), 0u) << read_file(site_log());
 }
 

@@ -1,35 +1,18 @@
 // Test helper: rewrites a store file over and over, alternating a small and a
 // large content, until it is killed. Usage: store_writer <file> [written|named]
 // With a point, it kills itself there during its first write.
-#include <signal.h>
-
 #include <cstdio>
 #include <string>
 
-#include "shell/staged_file.hpp"
 #include "shell/store.hpp"
-
-namespace {
-
-shell::StagingPoint g_kill_at;
-
-bool kill_at(shell::StagingPoint point) {
-  if (point == g_kill_at) ::raise(SIGKILL);
-  return true;
-}
-
-}  // namespace
+#include "support/kill_at.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
     std::fprintf(stderr, "usage: store_writer <file> [written|named]\n");
     return 2;
   }
-  if (argc == 3) {
-    g_kill_at =
-        std::string(argv[2]) == "named" ? shell::StagingPoint::Named : shell::StagingPoint::Written;
-    shell::set_staging_hook(kill_at);
-  }
+  if (argc == 3) testing_support::kill_self_at(argv[2]);
   nlohmann::json small = {{"window_size", {{"width", 800}, {"height", 600}}}};
   nlohmann::json large = nlohmann::json::object();
   for (int i = 0; i < 4000; ++i) large["key_" + std::to_string(i)] = std::string(40, 'v');
