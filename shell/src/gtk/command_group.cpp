@@ -112,10 +112,15 @@ std::optional<double> arg_f64(GroupCall& call, const char* key) {
 }
 
 nlohmann::json arg_value(const GroupCall& call, const char* key) {
+  const auto* value = find_arg(call, key);
+  return value ? *value : nlohmann::json(nullptr);
+}
+
+const nlohmann::json* find_arg(const GroupCall& call, const char* key) {
   const auto* args = call.args();
   if (args == nullptr || !args->is_object()) return nullptr;
   const auto it = args->find(key);
-  return it == args->end() ? nlohmann::json(nullptr) : *it;
+  return it == args->end() ? nullptr : &*it;
 }
 
 std::vector<std::unique_ptr<CommandGroup>> make_builtin_groups() {

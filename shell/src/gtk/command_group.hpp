@@ -102,6 +102,9 @@ std::optional<std::int64_t> arg_i64(GroupCall& call, const char* key);
 std::optional<double> arg_f64(GroupCall& call, const char* key);
 // The value under `key` whatever it is (null when missing).
 nlohmann::json arg_value(const GroupCall& call, const char* key);
+// The same without a copy, for values page script may make large: null when
+// missing.
+const nlohmann::json* find_arg(const GroupCall& call, const char* key);
 // Rejects with "invalid args `<key>` for command `<cmd>`: <reason>".
 void reject_arg(GroupCall& call, const char* key, const std::string& reason);
 

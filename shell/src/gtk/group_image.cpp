@@ -147,14 +147,6 @@ bool decoded_whole(GdkPixbufLoader* loader, std::span<const std::uint8_t> bytes,
   return whole;
 }
 
-// The value under `key`, without a copy; null when missing.
-const nlohmann::json* find_arg(const GroupCall& call, const char* key) {
-  const auto* args = call.args();
-  if (args == nullptr || !args->is_object()) return nullptr;
-  const auto it = args->find(key);
-  return it == args->end() ? nullptr : &*it;
-}
-
 std::optional<std::vector<std::uint8_t>> byte_list(const nlohmann::json* v) {
   if (v == nullptr || !v->is_array()) return std::nullopt;
   std::vector<std::uint8_t> out;

@@ -202,12 +202,12 @@ class MenuCall {
 // Reads the optional entries of a "new" call's options.
 class Options {
  public:
-  Options(GroupCall& call, const Json& options) : m_call(call), m_options(options) {}
+  Options(GroupCall& call, const Json* options) : m_call(call), m_options(options) {}
 
   const Json* find(const char* key) const {
-    if (!m_options.is_object()) return nullptr;
-    auto it = m_options.find(key);
-    return it == m_options.end() || it->is_null() ? nullptr : &*it;
+    if (m_options == nullptr || !m_options->is_object()) return nullptr;
+    auto it = m_options->find(key);
+    return it == m_options->end() || it->is_null() ? nullptr : &*it;
   }
   bool wrong(const char* key, const char* expected) {
     reject_arg(m_call, "options", "`" + std::string(key) + "` must be " + expected);
@@ -230,7 +230,7 @@ class Options {
 
  private:
   GroupCall& m_call;
-  const Json& m_options;
+  const Json* m_options;  // null when the call gave none
 };
 
 // A shortcut as `value` gives it (null: none). A value that is not text
@@ -322,8 +322,9 @@ class MenuGroup final : public CommandGroup {
                      "\", expected menu, submenu, item, check, icon or predefined");
       return;
     }
-    const Json options = arg_value(call, "options");
-    if (!options.is_null() && !options.is_object()) {
+    // Not copied: its list of items may be page-sized.
+    const Json* options = find_arg(call, "options");
+    if (options != nullptr && !options->is_null() && !options->is_object()) {
       reject_arg(call, "options", "expected an object");
       return;
     }
@@ -421,12 +422,12 @@ class MenuGroup final : public CommandGroup {
   void add_items(MenuCall& c, std::optional<std::uint64_t> at) {
     auto menu = c.container();
     if (!menu) return;
-    const Json list = arg_value(c.call(), "items");
-    if (list.is_null()) {
+    const Json* list = find_arg(c.call(), "items");
+    if (list == nullptr || list->is_null()) {
       reject_arg(c.call(), "items", "command " + c.call().command + " missing required key items");
       return;
     }
-    auto items = c.items(list, "items", *menu);
+    auto items = c.items(*list, "items", *menu);
     if (!items) return;
     const std::size_t size = menu->children().size();
     if (at && *at > size) {
