@@ -438,6 +438,13 @@ TEST_F(MenuGroup, APopupMapsAnOverrideRedirectWindowAndCloses) {
   xdotool("key Escape");
   EXPECT_TRUE(WebHarness::run_until([&] { return override_redirect_windows() == before; }));
 
+  // A position far off every screen puts the menu at its edge.
+  EXPECT_EQ(call("popup", {{"rid", menu}, {"position", {{"x", 1e20}, {"y", -1e300}}}}),
+            Json(nullptr));
+  ASSERT_TRUE(WebHarness::run_until([&] { return override_redirect_windows() > before; }));
+  xdotool("key Escape");
+  EXPECT_TRUE(WebHarness::run_until([&] { return override_redirect_windows() == before; }));
+
   // At the pointer, and an item chosen there reaches the page.
   call("popup", {{"rid", menu}});
   ASSERT_TRUE(WebHarness::run_until([&] { return override_redirect_windows() > before; }));

@@ -119,7 +119,8 @@ class EventGroup final : public CommandGroup {
       call.reject("runtime error: events are not available");
       return;
     }
-    const std::string payload = arg_value(call, "payload").dump();
+    const nlohmann::json* given = find_arg(call, "payload");
+    const std::string payload = given ? given->dump() : "null";
     auto sent = to ? events->emit_to(*name, payload, *to) : events->emit(*name, payload);
     if (!sent) {
       call.reject(sent.error().message);

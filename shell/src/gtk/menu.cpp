@@ -870,8 +870,11 @@ Result<void> popup_menu(MenuNode& menu, GtkWindow* window,
       gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gw)));
   GdkRectangle at{0, 0, 1, 1};
   if (position) {
-    at.x = static_cast<int>(position->first);
-    at.y = static_cast<int>(position->second);
+    // Any number a page sends: one past what an int holds would be undefined
+    // to convert, and a menu that far off every screen goes to its edge anyway.
+    auto coordinate = [](double v) { return static_cast<int>(std::clamp(v, -1e6, 1e6)); };
+    at.x = coordinate(position->first);
+    at.y = coordinate(position->second);
   } else if (pointer) {
     gdk_window_get_device_position(gw, pointer, &at.x, &at.y, nullptr);
   }
