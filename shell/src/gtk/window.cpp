@@ -524,8 +524,10 @@ std::optional<FrameExtents> read_frame_extents(GdkDisplay* display, ::Window xid
 
 // The window manager's frame around a toplevel, from _NET_FRAME_EXTENTS.
 // Before the window is first shown the manager has not framed it yet, so it
-// is asked for its estimate (_NET_REQUEST_FRAME_EXTENTS) and given a short
-// time to answer; it does so at once when it supports the request.
+// is asked for its estimate (_NET_REQUEST_FRAME_EXTENTS). A manager that
+// supports the request answers at once when idle, but one busy framing other
+// windows was seen to take over 200 ms, and a late answer would leave the
+// window off-centre for good; so it gets up to a second.
 std::optional<FrameExtents> x11_frame_extents(GtkWidget* widget, GdkWindow* gw) {
   GdkDisplay* display = gdk_window_get_display(gw);
   if (!GDK_IS_X11_DISPLAY(display)) return std::nullopt;
@@ -547,7 +549,7 @@ std::optional<FrameExtents> x11_frame_extents(GtkWidget* widget, GdkWindow* gw) 
   XSendEvent(xd, GDK_WINDOW_XID(gdk_screen_get_root_window(screen)), False,
              SubstructureRedirectMask | SubstructureNotifyMask, &ask);
   XFlush(xd);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   do {
     if (auto answer = read_frame_extents(display, xid)) return answer;
     g_usleep(1000);
