@@ -50,6 +50,14 @@ TEST(SanitizeDownloadName, KeepsOnlyAPlainFileName) {
        std::string(190, 'x') + "." + std::string(9, 'e')},
       {accents + ".txt", accents.substr(0, 196) + ".txt"},
       {"z" + accents + ".txt", "z" + accents.substr(0, 194) + ".txt"},
+      // Not UTF-8: stray continuation bytes are cut where they stand, so the
+      // name is never emptied down to nothing, a lone dot or a dot name.
+      {std::string(250, '\x80'), std::string(200, '\x80')},
+      {std::string(250, '\x80') + ".", std::string(199, '\x80') + "."},
+      {std::string(250, '\x80') + ".txt", std::string(196, '\x80') + ".txt"},
+      {"\xC3" + std::string(250, '\xA9'), "\xC3" + std::string(199, '\xA9')},
+      // A real character after them that the cut would split still goes whole.
+      {std::string(198, '\x80') + "\xE2\x82\xAC" + "ab", std::string(198, '\x80')},
   };
   for (const auto& [suggested, expected] : cases) {
     EXPECT_EQ(shell::sanitize_download_name(suggested), expected) << suggested;

@@ -21,6 +21,21 @@ std::string_view extension_of(std::string_view name) {
   return name.substr(dot);
 }
 
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Where to cut `text` to keep at most `limit` bytes: `limit`, or the start of
+// the character that the cut would split. Only a real character moves the cut,
+// and by at most three bytes: stray continuation bytes (text that is not
+// UTF-8) are cut where they stand, so the kept part never shrinks to nothing.
+std::size_t cut_before_character(std::string_view text, std::size_t limit) {
+  std::size_t start = limit;
+  while (start > 0 && limit - start < 3 && is_continuation(text[start])) --start;
+  const auto lead = static_cast<unsigned char>(text[start]);
+  return lead >= 0xC0 ? start : limit;
+}
+
 Error os_error(const char* what, const std::filesystem::path& path, int err) {
   return make_error(std::string(what) + " " + path.string() + ": " + std::strerror(err));
 }
@@ -36,9 +51,9 @@ std::string sanitize_download_name(std::string_view suggested) {
   std::string_view extension = extension_of(suggested);
   if (extension.size() > k_longest_extension) extension = {};
   std::string_view stem = suggested.substr(0, suggested.size() - extension.size());
-  std::size_t end = k_longest_name - extension.size();
-  while (end > 0 && (static_cast<unsigned char>(stem[end]) & 0xC0) == 0x80) --end;
-  return std::string(stem.substr(0, end)) + std::string(extension);
+  return std::string(
+             stem.substr(0, cut_before_character(stem, k_longest_name - extension.size()))) +
+         std::string(extension);
 }
 
 std::string numbered_download_name(std::string_view name, std::size_t n) {
