@@ -44,6 +44,12 @@ UniqueFd::~UniqueFd() {
   if (m_fd >= 0) ::close(m_fd);
 }
 
+Budget& program_output_budget() {
+  // Leaked on purpose: collections may still end during exit.
+  static auto* budget = new Budget(k_output_limit);
+  return *budget;
+}
+
 namespace {
 
 shell::Error os_error(int err) {
@@ -241,12 +247,14 @@ asio::io_context& child_watch() {
 // lock.
 class Collector : public std::enable_shared_from_this<Collector> {
  public:
-  Collector(asio::io_context& io, std::size_t limit, CollectDone done)
+  Collector(asio::io_context& io, std::size_t limit, Budget& budget, CollectDone done)
       : m_set(io),
         m_out(m_result.out, m_result.out_overflow),
         m_err(m_result.err, m_result.err_overflow),
         m_limit(limit),
-        m_done(std::move(done)) {}
+        m_done(std::move(done)) {
+    m_result.held = BudgetShare(budget);
+  }
 
   // Any thread. Takes over the started child and handles what is ready,
   // then waits for the rest.
@@ -271,10 +279,10 @@ class Collector : public std::enable_shared_from_this<Collector> {
   enum Tag : std::uint32_t { k_out, k_err, k_exit };
 
   struct Stream {
-    Stream(std::string& into, bool& over) : kept(&into), overflow(&over) {}
+    Stream(std::string& into, Overflow& over) : kept(&into), overflow(&over) {}
     UniqueFd fd;
     std::string* kept;
-    bool* overflow;
+    Overflow* overflow;
   };
 
   // The set, level-triggered, with the pipes' read ends made non-blocking.
@@ -377,23 +385,30 @@ class Collector : public std::enable_shared_from_this<Collector> {
     }
   }
 
-  // Past the limit or out of memory, what was kept is dropped and the rest
-  // is drained unread, so the child is never left blocked on a full pipe.
+  // Past the stream's limit, past the budget or out of memory, what was
+  // kept is dropped and the rest is drained unread, so the child is never
+  // left blocked on a full pipe.
   void keep(Stream& s, const char* bytes, std::size_t n) {
-    if (*s.overflow) return;
+    if (*s.overflow != Overflow::none) return;
     if (n > m_limit - s.kept->size()) {
-      drop(s);
+      drop(s, Overflow::stream_limit);
+      return;
+    }
+    if (!m_result.held.take(n)) {
+      drop(s, Overflow::budget);
       return;
     }
     try {
       s.kept->append(bytes, n);
     } catch (const std::bad_alloc&) {
-      drop(s);
+      m_result.held.give(n);
+      drop(s, Overflow::stream_limit);
     }
   }
 
-  void drop(Stream& s) {
-    *s.overflow = true;
+  void drop(Stream& s, Overflow why) {
+    *s.overflow = why;
+    m_result.held.give(s.kept->size());
     std::string().swap(*s.kept);
   }
 
@@ -429,6 +444,11 @@ class Collector : public std::enable_shared_from_this<Collector> {
     // only to reap it.
     if (m_out.fd.valid()) close_in_set(m_out.fd);
     if (m_err.fd.valid()) close_in_set(m_err.fd);
+    // Nothing of the output is answered any more: its memory goes now, not
+    // when the child ends.
+    std::string().swap(m_result.out);
+    std::string().swap(m_result.err);
+    m_result.held = BudgetShare();
     deliver(std::move(error));
   }
 
@@ -463,7 +483,8 @@ class Collector : public std::enable_shared_from_this<Collector> {
 
 }  // namespace
 
-void run_process_collect_output(ChildSetup setup, std::size_t limit, CollectDone done) {
+void run_process_collect_output(ChildSetup setup, std::size_t limit, Budget& budget,
+                                CollectDone done) {
   setup.out = Stdio::Pipe;
   setup.err = Stdio::Pipe;
   auto started = start_process(setup);
@@ -481,7 +502,7 @@ void run_process_collect_output(ChildSetup setup, std::size_t limit, CollectDone
     done(os_error(err));
     return;
   }
-  auto collector = std::make_shared<Collector>(child_watch(), limit, std::move(done));
+  auto collector = std::make_shared<Collector>(child_watch(), limit, budget, std::move(done));
   collector->launch(std::move(*started), std::move(pidfd));
 }
 

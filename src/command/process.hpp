@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "command/budget.hpp"
 #include "shell/command.hpp"
 #include "shell/result.hpp"
 
@@ -75,14 +76,26 @@ shell::Result<int> wait_for_exit(pid_t pid);
 // What is kept of each output stream; more counts as out of memory.
 inline constexpr std::size_t k_output_limit = std::size_t{256} << 20;
 
+// What run_command keeps of its output, all calls together, until each
+// call's answer has been sent: as much as one stream of one call may keep.
+Budget& program_output_budget();
+
+// Why a stream's bytes were dropped. They were still drained, so the child
+// never blocked on a full pipe.
+enum class Overflow : std::uint8_t {
+  none,
+  stream_limit,  // the stream went past its own limit, or memory ran out
+  budget,        // the output collected at once went past the budget
+};
+
 struct CollectedOutput {
   int wait_status = 0;
   std::string out;
   std::string err;
-  // The stream went past the limit (or memory ran out); its bytes were
-  // drained and dropped so the child never blocked.
-  bool out_overflow = false;
-  bool err_overflow = false;
+  Overflow out_overflow = Overflow::none;
+  Overflow err_overflow = Overflow::none;
+  // What `out` and `err` hold of the budget, until this is released.
+  BudgetShare held;
 };
 
 using CollectDone = std::function<void(shell::Result<CollectedOutput>)>;
@@ -93,12 +106,16 @@ using CollectDone = std::function<void(shell::Result<CollectedOutput>)>;
 // on the calling thread when the start fails, else on the thread that
 // watches children, or on a task-runtime worker when the output is large.
 // Nothing holds a worker while waiting. After a failure the child is not
-// killed; it is still reaped when it ends.
-void run_process_collect_output(ChildSetup setup, std::size_t limit, CollectDone done);
+// killed; it is still reaped when it ends. Each stream keeps at most `limit`
+// bytes, taken from `budget`.
+void run_process_collect_output(ChildSetup setup, std::size_t limit, Budget& budget,
+                                CollectDone done);
 
 namespace cmds {
-// run_command with a chosen output limit, so the limit can be reached cheaply.
-void run_command_task(shell::CommandCall call, std::size_t output_limit);
+// run_command with a chosen output limit and budget, so both can be reached
+// cheaply.
+void run_command_task(shell::CommandCall call, std::size_t output_limit,
+                      Budget& budget = program_output_budget());
 }  // namespace cmds
 
 // Recognises WSL (and a container inside it) from the files under `root`.

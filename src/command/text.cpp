@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "shell/text.hpp"
 
@@ -49,6 +50,11 @@ std::string text_from_bytes_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string text_from_bytes_lossy(std::string&& bytes) {
+  if (shell::is_utf8(bytes)) return std::move(bytes);
+  return text_from_bytes_lossy(std::string_view(bytes));
+}
+
 std::optional<std::string> utf8_error_text(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     const shell::Utf8Step step = shell::decode_utf8(bytes, i);
@@ -67,7 +73,8 @@ std::optional<std::string> utf8_error_text(std::string_view bytes) {
 std::string os_error_text(int err) {
   char buffer[128] = {};
   const char* text = pick_strerror(strerror_r(err, buffer, sizeof buffer), buffer);
-  std::string out = text ? text_from_bytes_lossy(text) : "Unknown error " + std::to_string(err);
+  std::string out =
+      text ? text_from_bytes_lossy(std::string_view(text)) : "Unknown error " + std::to_string(err);
   out += " (os error " + std::to_string(err) + ")";
   return out;
 }

@@ -9,6 +9,8 @@ namespace velloran {
 
 // Bytes read as UTF-8; each maximal ill-formed subpart becomes one U+FFFD.
 std::string text_from_bytes_lossy(std::string_view bytes);
+// The same, taking over `bytes` without a copy when they are valid UTF-8.
+std::string text_from_bytes_lossy(std::string&& bytes);
 
 // The failure text of a strict UTF-8 check ("invalid utf-8 sequence of N
 // bytes from index I" or "incomplete utf-8 byte sequence from index I"), or

@@ -19,6 +19,7 @@
 #include "command/env_lock.hpp"
 #include "command/process.hpp"
 #include "shell/task_runtime.hpp"
+#include "support/poll.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -26,6 +27,7 @@ namespace {
 using nlohmann::json;
 using process_tests::Answer;
 using process_tests::CallRecorder;
+using namespace std::chrono_literals;
 
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD
 
@@ -171,6 +173,58 @@ TEST(RunCommand, OutputPastTheLimitIsAnsweredAsOutOfMemory) {
     EXPECT_EQ(a.ok, c.ok) << c.line;
     EXPECT_EQ(a.value, c.text) << c.line;
   }
+}
+
+TEST(RunCommand, OutputBudgetIsSharedUntilEachAnswer) {
+  velloran::Budget budget(1000);
+  testing_support::TempDir dir;
+  const auto gate = dir.path() / "open";
+  auto rec = CallRecorder::make();
+  auto start = [&](std::uint64_t id, const std::string& line) {
+    auto call = std::make_shared<shell::CommandCall>(rec->call(id, json{{"command", line}}));
+    shell::start_task(
+        [call, &budget] { velloran::cmds::run_command_task(std::move(*call), 1000, budget); });
+  };
+  const std::string over = "the commands running at once hold more than 1000 bytes of output";
+
+  // The first keeps 600 bytes while it waits for the gate.
+  start(1, "head -c 600 /dev/zero | tr '\\0' a; while [ ! -e '" + gate.string() +
+               "' ]; do sleep 0.02; done");
+  ASSERT_TRUE(testing_support::eventually([&] { return budget.in_use() == 600; }, 30s));
+  struct {
+    const char* line;
+    bool ok;
+    std::string text;
+  } meanwhile[] = {
+      // 600 more would pass what they may hold together.
+      {"head -c 600 /dev/zero | tr '\\0' b", false, over},
+      {"head -c 600 /dev/zero | tr '\\0' b >&2; exit 1", false, over},
+      // The stream the exit does not select may be dropped for it.
+      {"head -c 600 /dev/zero >&2; echo fits", true, "fits\n"},
+      {"head -c 400 /dev/zero | tr '\\0' c", true, std::string(400, 'c')},
+  };
+  std::uint64_t id = 10;
+  for (const auto& c : meanwhile) {
+    start(id, c.line);
+    const auto a = rec->wait(id++);
+    ASSERT_TRUE(a.has_value()) << c.line;
+    EXPECT_EQ(a->ok, c.ok) << c.line;
+    EXPECT_EQ(a->value, c.text) << c.line;
+    // Its share goes back once its answer is sent.
+    ASSERT_TRUE(testing_support::eventually([&] { return budget.in_use() == 600; }, 30s));
+  }
+  EXPECT_FALSE(rec->answered(1));
+
+  std::ofstream(gate).put('\n');
+  const auto first = rec->wait(1);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->value, std::string(600, 'a'));
+  // Each answer gives its share back: the whole budget is free again.
+  EXPECT_TRUE(testing_support::eventually([&] { return budget.in_use() == 0; }, 30s));
+  start(2, "head -c 1000 /dev/zero | tr '\\0' d");
+  const auto last = rec->wait(2);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->value, std::string(1000, 'd'));
 }
 
 TEST(RunCommand, StandardInputIsInherited) {

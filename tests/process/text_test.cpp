@@ -24,6 +24,8 @@ class LossyText : public testing::TestWithParam<LossyCase> {};
 
 TEST_P(LossyText, ReplacesEachMaximalSubpartOnce) {
   EXPECT_EQ(text_from_bytes_lossy(GetParam().in), GetParam().out);
+  // Handed over whole, valid text is taken without a copy; the text is the same.
+  EXPECT_EQ(text_from_bytes_lossy(std::string(GetParam().in)), GetParam().out);
 }
 
 INSTANTIATE_TEST_SUITE_P(

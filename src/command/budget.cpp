@@ -1,0 +1,40 @@
+#include "command/budget.hpp"
+
+namespace velloran {
+
+bool Budget::take(std::size_t n) noexcept {
+  std::size_t used = m_used.load();
+  do {
+    if (n > m_limit - used) return false;
+  } while (!m_used.compare_exchange_weak(used, used + n));
+  return true;
+}
+
+BudgetShare& BudgetShare::operator=(BudgetShare&& other) noexcept {
+  if (this != &other) {
+    release();
+    m_budget = std::exchange(other.m_budget, nullptr);
+    m_held = std::exchange(other.m_held, 0);
+  }
+  return *this;
+}
+
+bool BudgetShare::take(std::size_t n) noexcept {
+  if (!m_budget || !m_budget->take(n)) return false;
+  m_held += n;
+  return true;
+}
+
+void BudgetShare::give(std::size_t n) noexcept {
+  if (!m_budget) return;
+  m_budget->give(n);
+  m_held -= n;
+}
+
+void BudgetShare::release() noexcept {
+  if (m_budget) m_budget->give(m_held);
+  m_budget = nullptr;
+  m_held = 0;
+}
+
+}  // namespace velloran
