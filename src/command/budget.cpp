@@ -1,5 +1,9 @@
 #include "command/budget.hpp"
 
+#include <sys/resource.h>
+
+#include <limits>
+
 namespace velloran {
 
 bool Budget::take(std::size_t n) noexcept {
@@ -35,6 +39,18 @@ void BudgetShare::release() noexcept {
   if (m_budget) m_budget->give(m_held);
   m_budget = nullptr;
   m_held = 0;
+}
+
+Budget& command_descriptor_budget() {
+  // Leaked on purpose: calls may still end during exit.
+  static auto* budget = [] {
+    rlimit lim{};
+    std::size_t half = std::numeric_limits<std::size_t>::max();
+    if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+      half = static_cast<std::size_t>(lim.rlim_cur / 2);
+    return new Budget(half);
+  }();
+  return *budget;
 }
 
 }  // namespace velloran

@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -21,7 +22,9 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
+#include "command/budget.hpp"
 #include "command/env_lock.hpp"
+#include "command/text.hpp"
 #include "shell/guarded.hpp"
 #include "shell/task_runtime.hpp"
 
@@ -32,6 +35,10 @@ namespace {
 // curl's receive buffer: no chunk handed over is larger.
 constexpr long k_buffer_size = 128 * 1024;
 constexpr int k_max_redirects = 9;
+// What one transfer holds at most: the multi handle's wake-up pair, a name
+// lookup's pair or two sockets while connecting, then the file written and
+// its folder.
+constexpr std::size_t k_descriptors = 6;
 
 bool transfer_library_ready() {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -103,9 +110,10 @@ struct Settings {
 
 class Transfer : public std::enable_shared_from_this<Transfer> {
  public:
-  Transfer(Settings settings, shell::Url url, std::optional<std::string> authorization,
-           std::shared_ptr<ResponseHandler> handler)
-      : m_io(shell::get_task_runtime()),
+  Transfer(BudgetShare descriptors, Settings settings, shell::Url url,
+           std::optional<std::string> authorization, std::shared_ptr<ResponseHandler> handler)
+      : m_descriptors(std::move(descriptors)),
+        m_io(shell::get_task_runtime()),
         m_strand(asio::make_strand(m_io)),
         m_timer(m_io),
         m_settings(std::move(settings)),
@@ -493,6 +501,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     m_watches.clear();
   }
 
+  BudgetShare m_descriptors;
   asio::io_context& m_io;
   asio::strand<asio::io_context::executor_type> m_strand;
   asio::steady_timer m_timer;
@@ -557,9 +566,15 @@ void http_get(const Client& client, std::string_view url_text,
   std::optional<std::string> authorization;
   if (!url->username().empty() || !url->password().empty())
     authorization = basic_authorization(url->username(), url->password());
+  BudgetShare descriptors(command_descriptor_budget());
+  if (!descriptors.take(k_descriptors)) {
+    handler->on_done(shell::make_error(os_error_text(EMFILE)));
+    return;
+  }
   Settings settings{client.m_proxies, client.m_ca_file, client.m_ca_dir};
-  auto transfer = std::make_shared<Transfer>(std::move(settings), std::move(url).value(),
-                                             std::move(authorization), std::move(handler));
+  auto transfer = std::make_shared<Transfer>(std::move(descriptors), std::move(settings),
+                                             std::move(url).value(), std::move(authorization),
+                                             std::move(handler));
   transfer->start();
 }
 

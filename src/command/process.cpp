@@ -247,8 +247,10 @@ asio::io_context& child_watch() {
 // lock.
 class Collector : public std::enable_shared_from_this<Collector> {
  public:
-  Collector(asio::io_context& io, std::size_t limit, Budget& budget, CollectDone done)
-      : m_set(io),
+  Collector(asio::io_context& io, std::size_t limit, Budget& budget, BudgetShare descriptors,
+            CollectDone done)
+      : m_descriptors(std::move(descriptors)),
+        m_set(io),
         m_out(m_result.out, m_result.out_overflow),
         m_err(m_result.err, m_result.err_overflow),
         m_limit(limit),
@@ -470,6 +472,8 @@ class Collector : public std::enable_shared_from_this<Collector> {
     if (done) done(std::move(outcome));
   }
 
+  // Declared first, so given back only once every descriptor below is closed.
+  BudgetShare m_descriptors;
   asio::posix::stream_descriptor m_set;
   CollectedOutput m_result;
   Stream m_out;
@@ -487,6 +491,13 @@ void run_process_collect_output(ChildSetup setup, std::size_t limit, Budget& bud
                                 CollectDone done) {
   setup.out = Stdio::Pipe;
   setup.err = Stdio::Pipe;
+  // Both ends of two pipes while starting; then two read ends, the process
+  // descriptor and the watch set.
+  BudgetShare descriptors(command_descriptor_budget());
+  if (!descriptors.take(4)) {
+    done(os_error(EMFILE));
+    return;
+  }
   auto started = start_process(setup);
   if (!started) {
     done(std::move(started).take_error());
@@ -502,7 +513,8 @@ void run_process_collect_output(ChildSetup setup, std::size_t limit, Budget& bud
     done(os_error(err));
     return;
   }
-  auto collector = std::make_shared<Collector>(child_watch(), limit, budget, std::move(done));
+  auto collector = std::make_shared<Collector>(child_watch(), limit, budget, std::move(descriptors),
+                                               std::move(done));
   collector->launch(std::move(*started), std::move(pidfd));
 }
 

@@ -107,7 +107,9 @@ using CollectDone = std::function<void(shell::Result<CollectedOutput>)>;
 // watches children, or on a task-runtime worker when the output is large.
 // Nothing holds a worker while waiting. After a failure the child is not
 // killed; it is still reaped when it ends. Each stream keeps at most `limit`
-// bytes, taken from `budget`.
+// bytes, taken from `budget`. The child's descriptors are taken from the
+// commands' descriptor budget; without enough left, nothing starts and
+// `done` gets the system's text for too many open files.
 void run_process_collect_output(ChildSetup setup, std::size_t limit, Budget& budget,
                                 CollectDone done);
 

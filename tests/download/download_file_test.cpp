@@ -10,13 +10,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "command/text.hpp"
+#include "process/burst.hpp"
 #include "recorders.hpp"
 #include "shell/task_runtime.hpp"
 #include "support/files.hpp"
+#include "support/poll.hpp"
 #include "support/temp_home.hpp"
 #include "test_server.hpp"
 
@@ -788,6 +792,72 @@ TEST_F(DownloadFile, WaitingForTheNetworkHoldsNoWorker) {
   cv.notify_all();
   for (auto& t : callers) t.join();
   EXPECT_EQ(succeeded.load(), static_cast<int>(count));
+}
+
+TEST_F(DownloadFile, EveryCallOfABurstPastTheDescriptorLimitIsAnswered) {
+  const fs::path started = m_dir.path() / "started";
+  const fs::path gate = m_dir.path() / "gate";
+  std::mutex log;
+  // Each download of the burst holds its connection until the gate opens.
+  TestServer server([&](const Request& r, Connection& c) {
+    if (r.target() != "/quick") {
+      {
+        std::lock_guard lock(log);
+        std::ofstream(started, std::ios::app) << "request\n";
+      }
+      testing_support::eventually([&] { return fs::exists(gate); }, std::chrono::minutes(4));
+    }
+    c.send(response(200, "OK", "body"));
+  });
+  const std::string ok = "ok:null";
+  const std::string refused = "err:Too many open files (os error 24)";
+  const std::string unsent = "err:error sending request for url (" + server.url("/burst") + ")";
+  struct {
+    const char* label;
+    int spare;                      // descriptors left free for the burst; -1: all the limit allows
+    std::set<std::string> met;      // every one of these answers comes
+    std::set<std::string> allowed;  // and no other
+  } cases[] = {
+      // The downloads stop at half the limit, refused with the system's text.
+      {"the burst itself runs out", -1, {ok, refused}, {ok, refused}},
+      // No socket can be made: the client's text for a request not sent.
+      {"none left", 0, {unsent}, {unsent, refused}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(started);
+    fs::remove(gate);
+    const int count = 100;
+    const auto args = [&](const std::string& path, const std::string& file) {
+      return nlohmann::json{
+          {"url", server.url(path)}, {"savePath", (m_dir.path() / file).string()}, {"fileId", file}}
+          .dump();
+    };
+    const nlohmann::json report =
+        process_tests::run_burst({"64", std::to_string(c.spare), std::to_string(count),
+                                  "download_file", args("/burst", "burst.txt"),
+                                  args("/quick", "quick.txt"), started.string(), gate.string()});
+    ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(report["unanswered"], 0);
+    EXPECT_EQ(report["answered_twice"], 0);
+    int answered = 0;
+    std::set<std::string> seen;
+    for (const auto& [text, n] : report["answers"].items()) {
+      EXPECT_TRUE(c.allowed.contains(text)) << text;
+      seen.insert(text);
+      answered += n.get<int>();
+    }
+    EXPECT_EQ(answered, count);
+    for (const auto& text : c.met) EXPECT_TRUE(seen.contains(text)) << text;
+    EXPECT_EQ(report["quick_before"], ok);
+    EXPECT_EQ(report["quick_after"], ok);
+    EXPECT_EQ(read_file(m_dir.path() / "quick.txt"), "body");
+    EXPECT_EQ(report["fds_after"], report["fds_before"]);
+    if (c.spare < 0) {
+      EXPECT_GE(report["free_during"].get<int>(), 32 - report["fds_before"].get<int>());
+      EXPECT_EQ(read_file(m_dir.path() / "burst.txt"), "body");
+    }
+  }
 }
 
 }  // namespace

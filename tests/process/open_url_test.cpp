@@ -14,6 +14,7 @@
 #include "command/cmds/commands.hpp"
 #include "command/env_lock.hpp"
 #include "command/process.hpp"
+#include "process/burst.hpp"
 #include "support/files.hpp"
 #include "support/temp_home.hpp"
 
@@ -182,6 +183,26 @@ TEST_F(OpenUrl, ArgumentErrorsAndNulStartNothing) {
     EXPECT_EQ(a.value, c.text);
   }
   EXPECT_FALSE(args_of("xdg-open"));
+}
+
+TEST_F(OpenUrl, EveryCallIsAnsweredWhenNoDescriptorIsLeft) {
+  // Starting an opener takes no descriptor of the program's own (its null
+  // device is opened in place of the child's standard streams), so a burst
+  // with none left still opens, each call answered once.
+  opener("xdg-open", "exit 0");
+  const int count = 50;
+  const json report = process_tests::run_burst(
+      {"64", "0", std::to_string(count), "open_url", json{{"url", "https://example.com/"}}.dump(),
+       json{{"url", "quick"}}.dump(), (m_dir.path() / "started").string(),
+       (m_dir.path() / "gate").string()},
+      {{"PATH", bin().string()}});
+  ASSERT_TRUE(report.is_object());
+  EXPECT_EQ(report["answers"], json({{"ok:null", count}}));
+  EXPECT_EQ(report["unanswered"], 0);
+  EXPECT_EQ(report["answered_twice"], 0);
+  EXPECT_EQ(report["quick_before"], "ok:null");
+  EXPECT_EQ(report["quick_after"], "ok:null");
+  EXPECT_EQ(args_of("xdg-open"), Args{"quick"});
 }
 
 TEST_F(OpenUrl, FailureTextQuotesTheCommandLine) {

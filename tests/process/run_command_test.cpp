@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "command/env_lock.hpp"
 #include "command/process.hpp"
 #include "shell/task_runtime.hpp"
+#include "process/burst.hpp"
 #include "support/poll.hpp"
 #include "support/temp_home.hpp"
 
@@ -225,6 +227,51 @@ TEST(RunCommand, OutputBudgetIsSharedUntilEachAnswer) {
   const auto last = rec->wait(2);
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(last->value, std::string(1000, 'd'));
+}
+
+TEST(RunCommand, EveryCallOfABurstPastTheDescriptorLimitIsAnswered) {
+  const std::string hi = "ok:\"hi\\n\"";
+  const std::string refused = "err:Too many open files (os error 24)";
+  struct {
+    const char* label;
+    int spare;  // descriptors left free for the burst; -1: all the limit allows
+    bool some_run;
+  } cases[] = {{"the burst itself runs out", -1, true}, {"none left", 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing_support::TempDir dir;
+    const auto started = dir.path() / "started";
+    const auto gate = dir.path() / "gate";
+    const std::string line = "echo >> '" + started.string() + "'; while [ ! -e '" + gate.string() +
+                             "' ]; do sleep 0.02; done; echo hi";
+    const int count = 300;
+    const json report = process_tests::run_burst({"64", std::to_string(c.spare), std::to_string(count),
+                                   "run_command", json{{"command", line}}.dump(),
+                                   json{{"command", "echo quick"}}.dump(), started, gate});
+    ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(report["unanswered"], 0);
+    EXPECT_EQ(report["answered_twice"], 0);
+    // Each answer is the command's output or the system's refusal.
+    const json& answers = report["answers"];
+    for (const auto& [text, n] : answers.items()) {
+      EXPECT_TRUE(text == hi || text == refused) << text;
+    }
+    EXPECT_GE(answers.value(refused, 0), 1);
+    if (c.some_run) {
+      EXPECT_GE(answers.value(hi, 0), 1);
+    } else {
+      EXPECT_EQ(answers.value(hi, 0), 0);
+    }
+    EXPECT_EQ(answers.value(hi, 0) + answers.value(refused, 0), count);
+    if (c.spare < 0) {
+      // The commands stop at half the limit: the rest stays for the program.
+      EXPECT_GE(report["free_during"].get<int>(), 32 - report["fds_before"].get<int>());
+    }
+    // Nothing is held after the burst, and the next call runs.
+    EXPECT_EQ(report["quick_before"], "ok:\"quick\\n\"");
+    EXPECT_EQ(report["quick_after"], "ok:\"quick\\n\"");
+    EXPECT_EQ(report["fds_after"], report["fds_before"]);
+  }
 }
 
 TEST(RunCommand, StandardInputIsInherited) {
