@@ -110,19 +110,70 @@ class DownloadFile : public ::testing::Test {
   fs::path m_config;
 };
 
-TEST_F(DownloadFile, DeclaredLengthGivesOneEventPerChunkWithTheTotal) {
+TEST_F(DownloadFile, DeclaredLengthIsTheTotalOfEveryEvent) {
   const std::string body = pattern(300000);
+  auto timeline = std::make_shared<dltest::Timeline>();
   TestServer server([&](const Request&, Connection& c) {
     c.send("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n");
+    // Each piece goes once the count before it has been reported: a stalled
+    // body still has its count sent, within the least time between events.
     for (std::size_t at = 0; at < body.size(); at += 100000) {
+      if (at > 0 && !dltest::wait_for_downloaded(*timeline, at)) return;
       c.send(std::string_view(body).substr(at, 100000));
-      pause_ms(30);
     }
   });
   const fs::path file = m_dir.path() / "out.bin";
-  auto out = run_download(server.url("/data.bin"), file.string(), "f1");
+  dltest::CallOptions options;
+  options.timeline = timeline;
+  auto out = run_download(server.url("/data.bin"), file.string(), "f1", options);
   expect_streamed(out, "f1", body, body.size(), file);
   EXPECT_GE(out.payloads.size(), 3u);
+}
+
+TEST_F(DownloadFile, AFastBodyIsReportedByItsFirstAndLastCounts) {
+  // Chunks that come within the least time between two events share one:
+  // with that time longer than the download, the first chunk's count and
+  // the final one are all that is sent, however many chunks there are.
+  const std::string body = pattern(std::size_t{8} << 20);
+  std::vector<std::string> blocks;
+  for (std::size_t at = 0; at < body.size(); at += 65536) blocks.push_back(body.substr(at, 65536));
+  for (const bool declared : {true, false}) {
+    SCOPED_TRACE(declared ? "declared length" : "chunked");
+    TestServer server([&](const Request&, Connection& c) {
+      if (declared) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+        for (const auto& b : blocks) c.send(b);
+      } else {
+        c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(blocks));
+      }
+    });
+    const fs::path file = m_dir.path() / "fast.bin";
+    dltest::CallOptions options;
+    options.progress_interval = std::chrono::hours(1);
+    auto out = run_download(server.url("/fast"), file.string(), "fast", options);
+    expect_streamed(out, "fast", body, declared ? body.size() : 0, file);
+    ASSERT_EQ(out.payloads.size(), 2u);
+    EXPECT_LT(nlohmann::json::parse(out.payloads[0])["downloaded"].get<std::uint64_t>(),
+              body.size());
+  }
+}
+
+TEST_F(DownloadFile, ACutBodyStillReportsWhatArrivedBeforeTheAnswer) {
+  auto timeline = std::make_shared<dltest::Timeline>();
+  TestServer server([&](const Request&, Connection& c) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst");
+    if (!dltest::wait_for_downloaded(*timeline, 5)) return;
+    c.send("then more");
+    c.close();
+  });
+  dltest::CallOptions options;
+  options.timeline = timeline;
+  options.progress_interval = std::chrono::hours(1);
+  auto out = run_download(server.url("/cut"), (m_dir.path() / "cut.bin").string(), "c", options);
+  EXPECT_EQ(out.error, "error decoding response body");
+  EXPECT_EQ(out.payloads,
+            (std::vector<std::string>{progress("c", 5, 1000), progress("c", 14, 1000)}));
+  EXPECT_EQ(out.events_at_answer, 2u);
 }
 
 TEST_F(DownloadFile, ChunkedBodyReportsTotalZero) {
@@ -772,8 +823,10 @@ TEST_F(DownloadFile, WaitingForTheNetworkHoldsNoWorker) {
   std::atomic<int> succeeded{0};
   for (unsigned i = 0; i < count; ++i) {
     callers.emplace_back([&, i] {
+      dltest::CallOptions options;
+      options.timeout = std::chrono::seconds(30);
       auto out = run_download(server.url("/s"), (m_dir.path() / ("s" + std::to_string(i))).string(),
-                              "s", dltest::CallOptions{0, {}, std::chrono::seconds(30)});
+                              "s", options);
       if (out.ok) ++succeeded;
     });
   }

@@ -3,12 +3,13 @@
 #include <thread>
 
 #include "command/cmds/commands.hpp"
+#include "command/download_progress.hpp"
 #include "shell/task_runtime.hpp"
 
 namespace dltest {
 
 Outcome run_download(nlohmann::json args, const CallOptions& options) {
-  auto timeline = std::make_shared<Timeline>();
+  auto timeline = options.timeline ? options.timeline : std::make_shared<Timeline>();
   shell::CommandCall call;
   call.name = "download_file";
   call.args = std::move(args);
@@ -17,7 +18,9 @@ Outcome run_download(nlohmann::json args, const CallOptions& options) {
   call.events =
       std::make_shared<RecordingEmitter>(timeline, options.fail_emit_at, options.emit_failure);
   auto shared = std::make_shared<shell::CommandCall>(std::move(call));
-  shell::start_task([shared] { velloran::cmds::download_file_task(std::move(*shared)); });
+  const auto interval = options.progress_interval.value_or(velloran::k_progress_interval);
+  shell::start_task(
+      [shared, interval] { velloran::cmds::download_file_task(std::move(*shared), interval); });
 
   Outcome out;
   std::unique_lock lock(timeline->mutex);
@@ -35,6 +38,16 @@ Outcome run_download(nlohmann::json args, const CallOptions& options) {
   out.names = timeline->names;
   out.events_at_answer = timeline->events_at_answer;
   return out;
+}
+
+bool wait_for_downloaded(Timeline& timeline, std::uint64_t downloaded, std::chrono::seconds limit) {
+  std::unique_lock lock(timeline.mutex);
+  return timeline.changed.wait_for(lock, limit, [&] {
+    for (const auto& p : timeline.payloads) {
+      if (nlohmann::json::parse(p)["downloaded"] == downloaded) return true;
+    }
+    return false;
+  });
 }
 
 Outcome run_download(const std::string& url, const std::string& save_path,

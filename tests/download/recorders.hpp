@@ -53,6 +53,7 @@ class RecordingEmitter final : public shell::EventEmitter {
     std::lock_guard lock(m_t->mutex);
     m_t->names.push_back(event);
     m_t->payloads.push_back(std::move(payload));
+    m_t->changed.notify_all();
     if (m_fail_at != 0 && static_cast<int>(m_t->payloads.size()) == m_fail_at)
       return shell::make_error(m_failure);
     return shell::success();
@@ -79,7 +80,15 @@ struct CallOptions {
   int fail_emit_at = 0;
   std::string emit_failure;
   std::chrono::seconds timeout{20};
+  // Where events and the answer are recorded; a timeline of its own if none.
+  std::shared_ptr<Timeline> timeline;
+  // The least time between two progress events; the command's own if none.
+  std::optional<std::chrono::milliseconds> progress_interval;
 };
+
+// Waits (bounded) until an event reports `downloaded` bytes.
+bool wait_for_downloaded(Timeline& timeline, std::uint64_t downloaded,
+                         std::chrono::seconds limit = std::chrono::seconds(30));
 
 // Starts download_file as the dispatcher does (a task on the runtime) and
 // waits for its answer.

@@ -404,4 +404,52 @@ TEST_F(PageCalls, AWebViewAddedToMainCallsAsMain) {
   close_and_expect_status_0(*app, *w);
 }
 
+// A download's progress through the real program: events in order, each
+// with the download's own label and total, the last one with the whole size,
+// whether it reaches the page before or after the answer.
+TEST_F(PageCalls, DownloadProgressReachesThePageEndingWithTheWholeSize) {
+  const fs::path target = dir / "progress.bin";
+  const std::uint64_t size = 64 * 65536;
+  const std::map<std::string, std::string> values = {
+      {"site", site()}, {"target", target.string()}, {"size", std::to_string(size)}};
+  write_page("index.html", fill(R"(<!doctype html><script>
+(async function () {
+  const out = { page: 'progress', events: [] };
+  let whole;
+  const last = new Promise(function (resolve) { whole = resolve; });
+  await window.__velloran.listen('download_progress', function (e) {
+    out.events.push(e.payload);
+    if (e.payload.downloaded === {{size}}) whole();
+  });
+  try {
+    out.answer = { ok: await window.__velloran.invoke('download_file', {
+      url: '{{site}}/stream?chunks=64&every=0', savePath: '{{target}}', fileId: 'p' }) };
+    await Promise.race([last, new Promise(function (r) { setTimeout(r, 60000); })]);
+  } catch (e) {
+    out.answer = { err: e };
+  }
+  await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
+})();
+</script>)",
+                                values));
+  auto app = start_app(app_env());
+  auto w = main_window(*app);
+  ASSERT_TRUE(w) << app_err();
+  const auto r = report("progress", 120s);
+  ASSERT_TRUE(r) << read_file(site_log()) << app_err();
+  EXPECT_EQ((*r)["answer"], json({{"ok", nullptr}}));
+  EXPECT_EQ(fs::file_size(target), size);
+  const json& events = (*r)["events"];
+  ASSERT_FALSE(events.empty());
+  std::uint64_t before = 0;
+  for (const auto& e : events) {
+    EXPECT_EQ(e["fileId"], "p");
+    EXPECT_EQ(e["total"], size);
+    EXPECT_GT(e["downloaded"].get<std::uint64_t>(), before) << events.dump();
+    before = e["downloaded"].get<std::uint64_t>();
+  }
+  EXPECT_EQ(before, size);
+  close_and_expect_status_0(*app, *w);
+}
+
 }  // namespace

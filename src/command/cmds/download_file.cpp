@@ -1,5 +1,5 @@
-// download_file: fetch one URL into a file, one download_progress event per
-// chunk written. The body lands in a staged file of the target's folder,
+// download_file: fetch one URL into a file, with download_progress events a
+// few times a second. The body lands in a staged file of the target's folder,
 // which takes the target's place only once the whole body has arrived and is
 // on disk, so a failed or killed download never destroys what was there
 // before and leaves nothing of its own.
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -173,11 +174,13 @@ class TargetFile {
 
 class Download final : public http::ResponseHandler {
  public:
-  Download(shell::CommandCall call, std::string url, std::string save_path, std::string file_id)
+  Download(shell::CommandCall call, std::string url, std::string save_path, std::string file_id,
+           std::chrono::milliseconds progress_interval)
       : m_call(std::move(call)),
         m_url(std::move(url)),
         m_save_path(std::move(save_path)),
-        m_file_id(std::move(file_id)) {}
+        m_file_id(std::move(file_id)),
+        m_progress_interval(progress_interval) {}
 
   shell::Result<void> on_head(const http::ResponseHead& head) override {
     if (auto failure = http::status_error_text(head.status, head.url))
@@ -189,6 +192,8 @@ class Download final : public http::ResponseHandler {
     if (!file) return std::move(file).take_error();
     m_file = std::move(file).value();
     m_downloaded = 0;
+    if (m_call.events)
+      m_progress = ProgressReporter::make(m_call.events, m_file_id, m_total, m_progress_interval);
     return shell::success();
   }
 
@@ -197,12 +202,16 @@ class Download final : public http::ResponseHandler {
     auto written = m_file->write_all_bytes(bytes);
     if (!written) return written;
     m_downloaded += bytes.size();
-    if (!m_call.events) return shell::success();
-    return m_call.events->emit("download_progress",
-                               write_download_progress({m_file_id, m_downloaded, m_total}));
+    if (!m_progress) return shell::success();
+    return m_progress->advance(m_downloaded);
   }
 
   void on_done(shell::Result<void> outcome) override {
+    // The last count goes out before the answer, after a failure too.
+    if (m_progress) {
+      auto reported = m_progress->finish();
+      if (outcome && !reported) outcome = std::move(reported);
+    }
     if (outcome && m_file) outcome = m_file->commit();
     m_file.reset();  // drops an uncommitted staging file
     if (outcome)
@@ -223,14 +232,16 @@ class Download final : public http::ResponseHandler {
   std::string m_url;
   std::string m_save_path;
   std::string m_file_id;
+  std::chrono::milliseconds m_progress_interval;
   std::unique_ptr<TargetFile> m_file;
+  std::shared_ptr<ProgressReporter> m_progress;
   std::uint64_t m_downloaded = 0;
   std::uint64_t m_total = 0;
 };
 
 }  // namespace
 
-void download_file_task(shell::CommandCall call) {
+void download_file_task(shell::CommandCall call, std::chrono::milliseconds progress_interval) {
   auto url = take_command_argument(call, k_command, "url");
   if (!url) return call.reply.reject(url.error().message);
   auto save_path = take_command_argument(call, k_command, "savePath");
@@ -240,9 +251,13 @@ void download_file_task(shell::CommandCall call) {
 
   auto client = http::new_http_client();
   if (!client) return call.reply.reject(client.error().message);
-  auto download =
-      std::make_shared<Download>(std::move(call), *url, std::move(*save_path), std::move(*file_id));
+  auto download = std::make_shared<Download>(std::move(call), *url, std::move(*save_path),
+                                             std::move(*file_id), progress_interval);
   http::http_get(*client, *url, std::move(download));
+}
+
+void download_file_task(shell::CommandCall call) {
+  download_file_task(std::move(call), k_progress_interval);
 }
 
 }  // namespace velloran::cmds
