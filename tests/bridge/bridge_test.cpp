@@ -1,5 +1,7 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -927,6 +929,133 @@ TEST_F(BridgeTiming, AViewKeepsTheAnswersOfOnlySoManyDocumentsThatLeft) {
   auto r = web().run("return await window.kept;");
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(*r, documents - 1);
+}
+
+// Takes every descriptor the process may still open, lowering its limit
+// first so that there are not too many to take; gives them back when gone.
+class NoDescriptorLeft {
+ public:
+  NoDescriptorLeft() {
+    getrlimit(RLIMIT_NOFILE, &m_limit);
+    rlimit lower = m_limit;
+    lower.rlim_cur = std::min<rlim_t>(m_limit.rlim_cur, 1024);
+    setrlimit(RLIMIT_NOFILE, &lower);
+    take_freed();
+  }
+  ~NoDescriptorLeft() {
+    for (int fd : m_taken) close(fd);
+    setrlimit(RLIMIT_NOFILE, &m_limit);
+  }
+  NoDescriptorLeft(const NoDescriptorLeft&) = delete;
+  NoDescriptorLeft& operator=(const NoDescriptorLeft&) = delete;
+  // Takes what the process closed since; gives how many it took.
+  std::size_t take_freed() {
+    std::size_t taken = 0;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0; ++taken) {
+      m_taken.push_back(fd);
+    }
+    return taken;
+  }
+  bool none_left() { return !m_taken.empty() && take_freed() == 0; }
+
+ private:
+  rlimit m_limit{};
+  std::vector<int> m_taken;
+};
+
+// The web engine sends a message larger than a few KiB through a file it
+// makes for it, and drops the message when the process has no descriptor
+// left: answers leave in replies small enough to need none, so every answer
+// reaches the page whole, in ASCII and in every width of UTF-8, whatever
+// place each piece ends at.
+TEST_F(BridgeTiming, AnswersReachThePageWhileTheProcessHasNoDescriptorLeft) {
+  const std::string widths[] = {"x", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+  std::vector<nlohmann::json> answers;
+  for (int i = 0; i < 60; ++i) {
+    std::string text;
+    for (int k = 0; k < 97 * i; ++k) text += widths[i % 4];
+    answers.push_back(i % 5 == 4 ? nlohmann::json{{"text", text}, {"n", i}} : nlohmann::json(text));
+  }
+  answers.push_back(std::string(300000, 'z'));
+  ASSERT_TRUE(web()
+                  .run("window.got = new Array(" + std::to_string(answers.size()) +
+                       ").fill('open');"
+                       "for (let i = 0; i < got.length; ++i)"
+                       "  window.__velloran.invoke('t_keep').then((v) => { got[i] = v; },"
+                       "    (e) => { got[i] = 'rejected: ' + e; });"
+                       "return 0;")
+                  .ok());
+  ASSERT_TRUE(WebHarness::run_until([&] { return g_kept.size() == answers.size(); }));
+
+  {
+    NoDescriptorLeft exhausted;
+    ASSERT_TRUE(exhausted.none_left());
+    for (std::size_t i = 0; i < answers.size(); ++i) g_kept[i].resolve(answers[i]);
+    // Only a count comes back: a larger result would need a file as well.
+    // What the process closes meanwhile is taken at once.
+    nlohmann::json settled;
+    EXPECT_TRUE(WebHarness::run_until([&] {
+      exhausted.take_freed();
+      auto r = web().run("return got.filter((v) => v !== 'open').length;");
+      if (r.ok()) settled = *r;
+      return r.ok() && *r == answers.size();
+    })) << "answered: "
+        << settled.dump();
+  }
+  auto got = web().run("return got;");
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  ASSERT_EQ(got->size(), answers.size());
+  std::size_t same = 0;
+  while (same < answers.size() && (*got)[same] == answers[same]) ++same;
+  EXPECT_EQ(same, answers.size()) << "answer " << same << " differs";
+}
+
+// A web view has at most so many calls open at once: past them a call is
+// refused at once, with the text page script receives, even one its command
+// would answer at once; another web view's calls count apart, and once an
+// answer leaves, the next call runs.
+TEST_F(BridgeTiming, AWebViewHasAtMostSoManyCallsInFlight) {
+  using shell::gtk::k_max_calls_in_flight;
+  const std::size_t extra = 20;
+  ASSERT_TRUE(web()
+                  .run("window.kept = [];"
+                       "window.refused = [];"
+                       "for (let i = 0; i < " +
+                       std::to_string(k_max_calls_in_flight + extra) +
+                       "; ++i) window.__velloran.invoke('t_keep').then("
+                       "  (v) => { kept.push(v); }, (e) => { refused.push([i, e]); });"
+                       "return 0;")
+                  .ok());
+  nlohmann::json refused;
+  ASSERT_TRUE(WebHarness::run_until([&] {
+    auto r = web().run("return refused;");
+    if (r.ok()) refused = *r;
+    return r.ok() && r->size() == extra;
+  })) << refused.dump();
+  EXPECT_EQ(g_kept.size(), k_max_calls_in_flight);
+  nlohmann::json want = nlohmann::json::array();
+  for (std::size_t i = k_max_calls_in_flight; i < k_max_calls_in_flight + extra; ++i) {
+    want.push_back({i, shell::gtk::calls_in_flight_text()});
+  }
+  EXPECT_EQ(refused, want);
+  EXPECT_EQ(rejection("t_now", "{v: 1}"),
+            nlohmann::json(shell::gtk::calls_in_flight_text()).dump());
+
+  WebHarness other("main", web().app().shared_from_this());
+  ASSERT_TRUE(other.load_html(k_page, site_url("/other.html")));
+  auto theirs = other.run("return await window.__velloran.invoke('t_now', {v: 2});");
+  ASSERT_TRUE(theirs.ok()) << theirs.error().message;
+  EXPECT_EQ(*theirs, 2);
+
+  g_kept.front().resolve(7);
+  auto next = web().run("return await window.__velloran.invoke('t_now', {v: 3});");
+  ASSERT_TRUE(next.ok()) << next.error().message;
+  EXPECT_EQ(*next, 3);
+  for (std::size_t i = 1; i < g_kept.size(); ++i) g_kept[i].resolve(7);
+  EXPECT_TRUE(WebHarness::run_until([] {
+    auto n = web().run("return kept.length;");
+    return n.ok() && *n == k_max_calls_in_flight;
+  }));
 }
 
 }  // namespace

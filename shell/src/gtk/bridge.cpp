@@ -32,6 +32,13 @@ namespace {
 constexpr const char* k_handler = "velloran";
 constexpr const char* k_view_data = "velloran-bridge-view";
 
+// The most a reply carries of a document's answers, in bytes of the string
+// the engine sends: well under the size past which it needs a file.
+constexpr std::size_t k_reply_bytes = 3800;
+// How many messages the world keeps waiting while pieces of answers are
+// still to come.
+constexpr std::size_t k_replies_ahead = 8;
+
 // 16 bytes from the kernel's generator, as 32 hex digits.
 std::string random_hex() {
   unsigned char bytes[16];
@@ -75,6 +82,8 @@ std::string fill_in(std::string_view source, const RunSecrets& s) {
       {"__VELLORAN_LISTENERS__", nlohmann::json(s.listeners_name).dump()},
       {"__VELLORAN_MAX_CALL__", nlohmann::json(k_max_call_bytes).dump()},
       {"__VELLORAN_CALL_TOO_LARGE__", nlohmann::json(call_too_large_text()).dump()},
+      {"__VELLORAN_REPLY_BYTES__", nlohmann::json(k_reply_bytes).dump()},
+      {"__VELLORAN_REPLIES_AHEAD__", nlohmann::json(k_replies_ahead).dump()},
   };
   std::string out(source);
   for (const auto& [token, value] : tokens) {
@@ -111,23 +120,111 @@ bool same_key(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+// How many bytes of `text`, from its start, one reply may carry. The engine
+// sends a larger message through a shared-memory file, and drops it when the
+// process has no descriptor left to make one: every reply stays under that
+// size. Its string takes a byte a character while the text is ASCII, else
+// two bytes a UTF-16 unit; a reply is cut between characters.
+std::size_t reply_piece_length(std::string_view text) {
+  std::size_t units = 0, fits = 0;
+  bool wide = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) == 0x80) continue;  // within a character
+    if ((wide ? 2 * units : units) > k_reply_bytes) return fits;
+    fits = i;
+    units += byte >= 0xF0 ? 2 : 1;
+    wide = wide || byte >= 0x80;
+  }
+  return (wide ? 2 * units : units) > k_reply_bytes ? fits : text.size();
+}
+
+// Answers on their way to one document, and the messages whose replies take
+// them there.
+class Outbox {
+ public:
+  // Main thread. A message's reply, kept until answers are ready for it.
+  void hold(WebKitScriptMessageReply* reply, JSCContext* context) {
+    m_waiting.push_back(std::make_unique<Waiting>(reply, context));
+  }
+
+  // Main thread. One call's answer line.
+  void add(std::uint64_t id, bool ok, const std::string& json) {
+    m_ready += std::to_string(id);
+    m_ready += ok ? ":1" : ":0";
+    m_ready += json;
+    m_ready += '\n';
+  }
+
+  // Main thread. Each waiting reply takes the next piece of the answers:
+  // the number of bytes still to come after it, a line feed, the piece.
+  // Once nothing is left to send and `none_open`, the replies still held
+  // are empty: nothing of this document is open here any more.
+  void send(bool none_open) {
+    while (!m_waiting.empty() && m_sent < m_ready.size()) {
+      const std::string_view rest = std::string_view(m_ready).substr(m_sent);
+      const std::size_t length = reply_piece_length(rest);
+      m_sent += length;
+      std::string text = std::to_string(m_ready.size() - m_sent);
+      text += '\n';
+      text += rest.substr(0, length);
+      m_waiting.front()->answer(text);
+      m_waiting.pop_front();
+    }
+    if (m_sent == m_ready.size()) {
+      m_ready.clear();
+      m_sent = 0;
+    } else if (m_sent > m_ready.size() / 2) {
+      m_ready.erase(0, m_sent);
+      m_sent = 0;
+    }
+    if (none_open && m_ready.empty()) {
+      for (auto& w : m_waiting) w->answer({});
+      m_waiting.clear();
+    }
+  }
+
+  bool idle() const { return m_waiting.empty() && m_ready.empty(); }
+
+ private:
+  struct Waiting {
+    Waiting(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    ~Waiting() {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+    void answer(const std::string& text) {
+      JSCValue* value = jsc_value_new_string(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    }
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+
+  std::deque<std::unique_ptr<Waiting>> m_waiting;
+  std::string m_ready;     // "id:1json\n" / "id:0json\n" lines
+  std::size_t m_sent = 0;  // bytes of m_ready already sent
+};
+
 // The answers of one document's calls. Every message of that document waits
-// here for its reply; answers ready in one main-loop turn leave together in
-// the oldest waiting reply. The world keeps a message waiting while it has
-// calls open, and an empty reply tells it that none is open here any more.
+// here for its reply; answers ready in one main-loop turn leave together,
+// in as many replies as their size takes. The world keeps messages waiting
+// while it has calls open or pieces to fetch, and an empty reply tells it
+// that none is open here any more.
 class Channel final : public ReplySink, public std::enable_shared_from_this<Channel> {
  public:
-  explicit Channel(std::thread::id main) : m_main(main) {}
+  // `in_flight` counts the open calls of every channel of one web view.
+  Channel(std::thread::id main, std::shared_ptr<std::size_t> in_flight)
+      : m_main(main), m_in_flight(std::move(in_flight)) {}
   ~Channel() override {
-    if (m_waiting.empty()) return;
+    if (m_out.idle()) return;
     // Unanswered WebKit replies would settle the world's promise with
     // `undefined`; they are answered, and released, on the main thread.
-    auto job = [waiting = std::move(m_waiting), ready = std::move(m_ready)]() mutable {
-      for (auto& w : waiting) {
-        w->answer(ready);
-        ready.clear();
-      }
-    };
+    auto job = [out = std::make_shared<Outbox>(std::move(m_out))] { out->send(true); };
     if (std::this_thread::get_id() == m_main) {
       job();
     } else {
@@ -138,13 +235,12 @@ class Channel final : public ReplySink, public std::enable_shared_from_this<Chan
   Channel& operator=(const Channel&) = delete;
 
   // Main thread. A message's reply, kept until answers are ready for it.
-  void hold(WebKitScriptMessageReply* reply, JSCContext* context) {
-    m_waiting.push_back(std::make_shared<Waiting>(reply, context));
-  }
+  void hold(WebKitScriptMessageReply* reply, JSCContext* context) { m_out.hold(reply, context); }
 
   // Main thread. The reply of one call of this document.
   Reply open_call(std::uint64_t id) {
     ++m_open;
+    ++*m_in_flight;
     return Reply(shared_from_this(), id);
   }
 
@@ -171,11 +267,9 @@ class Channel final : public ReplySink, public std::enable_shared_from_this<Chan
       });
       return;
     }
-    if (!m_ready.empty()) m_ready += '\n';
-    m_ready += std::to_string(id);
-    m_ready += ok ? ":1" : ":0";
-    m_ready += json;
+    m_out.add(id, ok, json);
     --m_open;
+    --*m_in_flight;
     if (!m_routing && !m_flush_planned) {
       m_flush_planned = true;
       g_idle_add_full(
@@ -193,46 +287,20 @@ class Channel final : public ReplySink, public std::enable_shared_from_this<Chan
   // Main thread.
   void flush() {
     m_flush_planned = false;
-    if (!m_ready.empty() && !m_waiting.empty()) {
-      m_waiting.front()->answer(m_ready);
-      m_waiting.pop_front();
-      m_ready.clear();
-    }
-    if (m_open == 0 && m_ready.empty()) {
-      for (auto& w : m_waiting) w->answer({});
-      m_waiting.clear();
-    }
+    m_out.send(m_open == 0);
   }
 
   // Main thread. Nothing waits here, nothing is ready, nothing is open: the
   // document has nothing left to fetch.
-  bool idle() const { return m_waiting.empty() && m_ready.empty() && m_open == 0; }
+  bool idle() const { return m_out.idle() && m_open == 0; }
 
   // Main thread. A stamp of the last message, to drop the longest unused first.
   std::uint64_t last_message = 0;
 
  private:
-  struct Waiting {
-    Waiting(WebKitScriptMessageReply* r, JSCContext* c)
-        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-    ~Waiting() {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    }
-    Waiting(const Waiting&) = delete;
-    Waiting& operator=(const Waiting&) = delete;
-    void answer(const std::string& text) {
-      JSCValue* value = jsc_value_new_string(context, text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-    }
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-  };
-
   std::thread::id m_main;
-  std::deque<std::shared_ptr<Waiting>> m_waiting;
-  std::string m_ready;  // "id:1json" / "id:0json" lines
+  std::shared_ptr<std::size_t> m_in_flight;
+  Outbox m_out;
   std::size_t m_open = 0;
   bool m_routing = false;
   bool m_flush_planned = false;
@@ -260,6 +328,8 @@ struct BridgeView {
   std::uint64_t id = g_next_view.fetch_add(1);
   // Main thread. The answer channels of this view's documents, by token.
   std::unordered_map<std::string, std::shared_ptr<Channel>> channels;
+  // Main thread. The calls of all those documents open now.
+  std::shared_ptr<std::size_t> in_flight = std::make_shared<std::size_t>(0);
   std::uint64_t messages = 0;  // received so far: the stamps of the channels' last use
   // The last identity judged, as the same document sends call after call.
   std::string judged_url, judged_uri, judged_window;
@@ -398,7 +468,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     if (!channel) {
       channel = std::make_shared<Channel>(bv.app->main_thread == std::thread::id{}
                                               ? std::this_thread::get_id()
-                                              : bv.app->main_thread);
+                                              : bv.app->main_thread,
+                                          bv.in_flight);
     }
     channel->last_message = ++bv.messages;
     const auto held = channel;  // a call may drop the view's table
@@ -411,9 +482,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
       const auto end = calls.find('\n');
       const auto line = calls.substr(0, end);
       calls = end == std::string_view::npos ? std::string_view{} : calls.substr(end + 1);
-      if (const auto call = split_call(line)) {
-        route_command_call(bv, sender, call->second, held->open_call(call->first));
+      const auto call = split_call(line);
+      if (!call) continue;
+      Reply reply = held->open_call(call->first);
+      if (*bv.in_flight > k_max_calls_in_flight) {
+        reply.reject(calls_in_flight_text());
+        continue;
       }
+      route_command_call(bv, sender, call->second, std::move(reply));
     }
   });
   return TRUE;
@@ -469,6 +545,11 @@ void connect_shared(gpointer instance, const char* signal, GCallback callback,
 }
 
 }  // namespace
+
+std::string calls_in_flight_text() {
+  return "too many calls in flight: at most " + std::to_string(k_max_calls_in_flight) +
+         " calls of one web view may wait for their answers at once";
+}
 
 const std::string& world_deliver_name() {
   return secrets().world_deliver;

@@ -3,6 +3,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -30,6 +31,11 @@ std::size_t bridge_channel_count(WebKitWebView* view);
 // Any thread, idempotent: puts the bridge's event emitter into app.events, so
 // events can be emitted before the first web view exists (they reach nobody).
 void bridge_install_events(AppState& app);
+
+// How many calls of one web view may be open, sent and not yet answered, at
+// once. A call past them is refused at once with calls_in_flight_text().
+inline constexpr std::size_t k_max_calls_in_flight = 256;
+std::string calls_in_flight_text();
 
 // The script world that holds the bridge's message handler; page script and
 // frames other than the top one never run in it.

@@ -9,6 +9,9 @@
 // The calls of one task travel in one message. Its reply, and the reply of
 // any later message, brings whatever answers of this document are ready; while
 // calls are open, one message always waits on the native side for the next.
+// Answers come in pieces that no reply exceeds (the native side's
+// k_reply_bytes): each reply says how much is still to come, and while
+// pieces are to come, a few messages wait for them.
 (function () {
   'use strict';
   const key = __VELLORAN_KEY__;
@@ -28,6 +31,9 @@
 
   const open = new Set();  // ids sent and not answered yet
   let waiting = 0;  // messages without their reply yet
+  let partial = [];  // pieces of an answer line whose end is still to come
+  const replyBytes = __VELLORAN_REPLY_BYTES__;
+  const repliesAhead = __VELLORAN_REPLIES_AHEAD__;
 
   function answer(text) {
     doc.dispatchEvent(new CustomEvent(answerEvent, { detail: text }));
@@ -40,7 +46,30 @@
     const lines = [];
     for (const id of open) lines.push(id + text);
     open.clear();
+    partial = [];
     if (lines.length) answer(lines.join('\n'));
+  }
+
+  // One reply: how many bytes are still to come, a line feed, then a piece
+  // of "id:answer" lines each ending in a line feed. The whole lines go to
+  // the page; gives how many bytes are still to come.
+  function received(reply) {
+    const head = reply.indexOf('\n');
+    const piece = reply.slice(head + 1);
+    const end = piece.lastIndexOf('\n');
+    if (end < 0) {
+      partial.push(piece);
+    } else {
+      let text = piece.slice(0, end);
+      if (partial.length) {
+        partial.push(text);
+        text = partial.join('');
+      }
+      partial = end + 1 < piece.length ? [piece.slice(end + 1)] : [];
+      for (const line of text.split('\n')) open.delete(line.slice(0, line.indexOf(':')));
+      answer(text);
+    }
+    return Number(reply.slice(0, head));
   }
 
   function post(lines) {
@@ -59,9 +88,9 @@
           if (!waiting) failOpen('the call was not answered');
           return;
         }
-        for (const line of reply.split('\n')) open.delete(line.slice(0, line.indexOf(':')));
-        answer(reply);
-        if (open.size && !waiting) post('');
+        const toCome = received(reply);
+        const wanted = toCome ? Math.min(repliesAhead, Math.ceil(toCome / replyBytes)) : open.size ? 1 : 0;
+        while (waiting < wanted) post('');
       },
       function (err) {
         --waiting;
