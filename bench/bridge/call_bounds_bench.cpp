@@ -26,8 +26,9 @@ void read_each_time(benchmark::State& state, const std::string& text) {
 
 // One string as long as the bound allows.
 void BM_ReadLongestString(benchmark::State& state) {
-  const std::string head = R"({"c":"get_env_var","a":{"name":")";
-  read_each_time(state, head + std::string(k_max_call_bytes - head.size() - 3, 'x') + R"("}})");
+  const std::string head = R"({"name":")";
+  read_each_time(state, R"({"c":"get_env_var","a":)" + head +
+                            std::string(k_max_call_bytes - head.size() - 2, 'x') + R"("}})");
 }
 
 // As many numbers as the bound allows.

@@ -217,8 +217,8 @@ TEST_F(Bridge, CallsPastTheBoundsAreRefusedAndTheNextCallIsAnswered) {
   using shell::gtk::k_max_argument_depth;
   using shell::gtk::k_max_argument_values;
   using shell::gtk::k_max_call_bytes;
-  const std::string head = R"({"c":"get_env_var","a":{"name":")";
-  const std::size_t name_fits = k_max_call_bytes - head.size() - std::string(R"("}})").size();
+  const std::string head = R"({"name":")";
+  const std::size_t name_fits = k_max_call_bytes - head.size() - std::string(R"("})").size();
   const nlohmann::json too_large = shell::gtk::call_too_large_text();
   const nlohmann::json too_deep = shell::gtk::call_too_deep_text();
   const nlohmann::json too_many = shell::gtk::call_too_many_values_text();

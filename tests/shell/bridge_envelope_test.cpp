@@ -35,11 +35,30 @@ std::string with_values(std::size_t values) {
   return R"({"c":"find_port","a":{"v":[)" + zeros + "]}}";
 }
 
-// A call to get_env_var whose text takes exactly `size` bytes.
+// A call to get_env_var whose arguments take exactly `size` bytes.
 std::string of_size(std::size_t size) {
-  const std::string head = R"({"c":"get_env_var","a":{"name":")";
-  const std::string tail = R"("}})";
+  const std::string head = R"({"name":")";
+  const std::string tail = R"("})";
+  return R"({"c":"get_env_var","a":)" + head + std::string(size - head.size() - tail.size(), 'x') +
+         tail + "}";
+}
+
+// A call whose byte payload takes exactly `size` bytes of base64 text.
+std::string of_base64_size(std::size_t size) {
+  return R"({"c":"b","b":")" + std::string(size, 'A') + R"("})";
+}
+
+// A call to get_env_var, its arguments first, whose text takes exactly
+// `size` bytes.
+std::string reordered(std::size_t size) {
+  const std::string head = R"({"a":{"name":")";
+  const std::string tail = R"("},"c":"get_env_var"})";
   return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+// A call to find_port whose name takes exactly `size` bytes.
+std::string named(std::size_t size) {
+  return R"({"c":")" + std::string(size, 'n') + R"(","a":{}})";
 }
 
 std::string outcome(std::string_view text) {
@@ -48,13 +67,14 @@ std::string outcome(std::string_view text) {
   const auto* args = std::get_if<json>(&read->args);
   if (args == nullptr) {
     const auto& bytes = std::get<std::vector<std::uint8_t>>(read->args);
-    return read->name + " bytes " + json(bytes).dump();
+    return read->name + " bytes " + (bytes.size() > 100 ? "(large)" : json(bytes).dump());
   }
   return read->name + " " + (args->dump().size() > 200 ? "(large)" : args->dump());
 }
 
 TEST(CallEnvelope, BoundsAreCheckedBeforeTheTextIsParsed) {
   EXPECT_EQ(k_max_call_bytes, 16u * 1024 * 1024);
+  EXPECT_EQ(shell::gtk::k_max_command_name_bytes, 1024u);
   EXPECT_EQ(k_max_argument_depth, 512u);
   EXPECT_EQ(k_max_argument_values, 1024u * 1024);
   const std::string too_large = "error: " + call_too_large_text();
@@ -64,6 +84,8 @@ TEST(CallEnvelope, BoundsAreCheckedBeforeTheTextIsParsed) {
             "error: invalid call: the arguments take more than 16777216 bytes as JSON text");
   EXPECT_EQ(too_deep, "error: invalid call: the arguments nest deeper than 512 levels");
   EXPECT_EQ(too_many, "error: invalid call: the arguments hold more than 1048576 values");
+  const std::string name_too_long = "error: " + shell::gtk::command_name_too_long_text();
+  EXPECT_EQ(name_too_long, "error: invalid call: the command name takes more than 1024 bytes");
 
   struct Case {
     std::string name;
@@ -74,6 +96,20 @@ TEST(CallEnvelope, BoundsAreCheckedBeforeTheTextIsParsed) {
       {"size just under", of_size(k_max_call_bytes), "get_env_var (large)"},
       {"size just over", of_size(k_max_call_bytes + 1), too_large},
       {"size far over", of_size(100'000'000), too_large},
+      // The arguments count, not the envelope around them; bytes count as
+      // their base64 text.
+      {"base64 just under", of_base64_size(k_max_call_bytes), "b bytes (large)"},
+      {"base64 just over", of_base64_size(k_max_call_bytes + 4), too_large},
+      {"name just under", named(shell::gtk::k_max_command_name_bytes),
+       std::string(shell::gtk::k_max_command_name_bytes, 'n') + " {}"},
+      {"name just over", named(shell::gtk::k_max_command_name_bytes + 1), name_too_long},
+      {"name just under, arguments just under",
+       R"({"c":")" + std::string(shell::gtk::k_max_command_name_bytes, 'n') + R"(","a":)" +
+           of_size(k_max_call_bytes).substr(std::string(R"({"c":"get_env_var","a":)").size()),
+       std::string(shell::gtk::k_max_command_name_bytes, 'n') + " (large)"},
+      // Text of another shape counts whole.
+      {"another shape, just under", reordered(k_max_call_bytes), "get_env_var (large)"},
+      {"another shape, just over", reordered(k_max_call_bytes + 1), too_large},
       // Too large and too deep: the size decides, before any pass over the text.
       {"size over, deep", std::string(k_max_call_bytes + 1, '['), too_large},
       {"depth 1", R"({"c":"find_port","a":{}})", R"(find_port {})"},

@@ -161,9 +161,14 @@ const steps = [
   ['depth raw 70000', () => raw('{"c":"find_port","a":' + '['.repeat(70000) + ']'.repeat(70000) + '}')],
   ['depth raw 100000', () => raw('{"c":"find_port","a":' + '['.repeat(100000))],
   ['depth raw 1000000', () => raw('{"c":"find_port","a":' + '['.repeat(1000000) + ']'.repeat(1000000) + '}')],
-  // The envelope, {"c":"get_env_var","a":{"name":"…"}}, takes 35 bytes around the name.
-  ['size under', () => invoke('get_env_var', { name: 'x'.repeat(16777216 - 35) })],
-  ['size over', () => invoke('get_env_var', { name: 'x'.repeat(16777216 - 34) })],
+  // The arguments, {"name":"…"}, take 11 bytes around the name.
+  ['size under', () => invoke('get_env_var', { name: 'x'.repeat(16777216 - 11) })],
+  ['size over', () => invoke('get_env_var', { name: 'x'.repeat(16777216 - 10) })],
+  // Bytes count as their base64 text: 12 MiB of them take 16 MiB.
+  ['bytes under', () => invoke('find_port', new Uint8Array(12582912))],
+  ['bytes over', () => invoke('find_port', new Uint8Array(12582913))],
+  ['name under', () => invoke('n'.repeat(1024))],
+  ['name over', () => invoke('n'.repeat(1025))],
   ['size far over', () => invoke('get_env_var', { name: 'x'.repeat(100000000) })],
   ['size over in UTF-8', () => invoke('get_env_var', { name: '\u20ac'.repeat(8000000) })],
   ['size raw far over', () => raw('{"c":"get_env_var","a":{"name":"' + 'x'.repeat(100000000) + '"}}')],
@@ -214,6 +219,10 @@ const steps = [
       {"depth raw 1000000", too_deep},
       {"size under", {{"err", "environment variable not found"}}},
       {"size over", too_large},
+      {"bytes under", port},
+      {"bytes over", too_large},
+      {"name under", {{"err", "Command " + std::string(1024, 'n') + " not found"}}},
+      {"name over", {{"err", "invalid call: the command name takes more than 1024 bytes"}}},
       {"size far over", too_large},
       {"size over in UTF-8", too_large},
       {"size raw far over", too_large},

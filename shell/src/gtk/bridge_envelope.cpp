@@ -32,11 +32,40 @@ Result<std::vector<std::uint8_t>> bytes_of_base64(const std::string& text) {
   return out;
 }
 
+// The sizes of the command name and the arguments of an envelope as the
+// page's bridge writes it, {"c":"NAME","a":ARGS} or {"c":"NAME","b":"BASE64"};
+// text of another shape is all arguments.
+struct EnvelopeSizes {
+  std::size_t name = 0;
+  std::size_t args = 0;
+};
+
+EnvelopeSizes envelope_sizes(std::string_view text) {
+  constexpr std::string_view head = R"({"c":")";
+  const EnvelopeSizes whole{0, text.size()};
+  if (!text.starts_with(head) || !text.ends_with('}')) return whole;
+  std::size_t end = head.size();
+  while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+  if (end >= text.size()) return whole;
+  const std::size_t name = end - head.size();
+  const std::string_view rest = text.substr(end);
+  if (rest.starts_with(R"(","a":)")) return {name, rest.size() - 7};
+  if (rest.size() >= 9 && rest.starts_with(R"(","b":")") && rest.ends_with(R"("})")) {
+    return {name, rest.size() - 9};
+  }
+  return whole;
+}
+
 }  // namespace
 
 std::string call_too_large_text() {
   return "invalid call: the arguments take more than " + std::to_string(k_max_call_bytes) +
          " bytes as JSON text";
+}
+
+std::string command_name_too_long_text() {
+  return "invalid call: the command name takes more than " +
+         std::to_string(k_max_command_name_bytes) + " bytes";
 }
 
 std::string call_too_deep_text() {
@@ -50,7 +79,9 @@ std::string call_too_many_values_text() {
 }
 
 Result<CallEnvelope> read_call_envelope(std::string_view text) {
-  if (text.size() > k_max_call_bytes) return make_error(call_too_large_text());
+  const auto sizes = envelope_sizes(text);
+  if (sizes.args > k_max_call_bytes) return make_error(call_too_large_text());
+  if (sizes.name > k_max_command_name_bytes) return make_error(command_name_too_long_text());
   // The envelope is one level above the arguments and holds two values more.
   const auto shape = json_text_shape(text);
   if (shape.depth > k_max_argument_depth + 1) return make_error(call_too_deep_text());

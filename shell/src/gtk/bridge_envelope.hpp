@@ -18,8 +18,11 @@ namespace shell::gtk {
 // at these bounds holds it for up to about a second, and its tree takes
 // about 150 MiB.
 //
-// The most JSON text one call may take, a byte payload's base64 included.
+// The most JSON text one call's arguments may take; for a byte payload, its
+// base64 text.
 inline constexpr std::size_t k_max_call_bytes = 16 * 1024 * 1024;
+// The most its command name may take, as JSON text between its quotes.
+inline constexpr std::size_t k_max_command_name_bytes = 1024;
 // How deep arguments may nest; the argument object itself is the first level.
 inline constexpr std::size_t k_max_argument_depth = 512;
 // How many values arguments may hold (array elements and object members).
@@ -27,6 +30,7 @@ inline constexpr std::size_t k_max_argument_values = 1024 * 1024;
 
 // The refusals page script receives for a call past those bounds.
 std::string call_too_large_text();
+std::string command_name_too_long_text();
 std::string call_too_deep_text();
 std::string call_too_many_values_text();
 
@@ -35,10 +39,11 @@ struct CallEnvelope {
   CallArguments args;  // an empty object when the call sent none
 };
 
-// Any thread. The size is checked first, then the nesting and the number of
-// values on the text, and only then is the text parsed; lone surrogates and
-// ill-formed UTF-8 read as U+FFFD. The error is the text the call is
-// rejected with.
+// Any thread. The sizes are checked first, then the nesting and the number
+// of values on the text, and only then is the text parsed; lone surrogates
+// and ill-formed UTF-8 read as U+FFFD. The error is the text the call is
+// rejected with. Text of another shape than the page's bridge writes
+// counts whole, as arguments.
 Result<CallEnvelope> read_call_envelope(std::string_view text);
 
 }  // namespace shell::gtk

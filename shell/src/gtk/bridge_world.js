@@ -98,12 +98,25 @@
       });
   }
 
-  // One call's JSON text may take at most `maxCall` bytes as UTF-8, which
-  // its length in UTF-16 units never passes; the native side counts the
-  // bytes. A larger call is refused here, and the calls of one task travel
-  // in as many messages as keep each within that bound.
+  // One call's arguments may take at most `maxCall` bytes of JSON text as
+  // UTF-8, which their length in UTF-16 units never passes; the native side
+  // counts the bytes. A call with larger arguments is refused here, and the
+  // calls of one task travel in as many messages as keep each within about
+  // that bound.
   const maxCall = __VELLORAN_MAX_CALL__;
   const tooLarge = ':0' + JSON.stringify(__VELLORAN_CALL_TOO_LARGE__);
+  // Where the arguments start in a call as the page writes it,
+  // {"c":"NAME","a":ARGS} or {"c":"NAME","b":"BASE64"}.
+  const envelopeHead = /\{"c":"(?:[^"\\]|\\.)*","(?:a":|b":")/y;
+
+  // The length of the arguments of the call that starts at `from`; a call
+  // of another shape counts whole.
+  function argumentsLength(line, from) {
+    envelopeHead.lastIndex = from;
+    const head = envelopeHead.exec(line);
+    if (!head) return line.length - from;
+    return line.length - envelopeHead.lastIndex - (head[0].endsWith('"') ? 2 : 1);
+  }
 
   doc.addEventListener(callEvent, function (e) {
     const text = e.detail;
@@ -116,7 +129,7 @@
     for (const line of text.toWellFormed().split('\n')) {
       if (!idPattern.test(line)) continue;
       const id = line.slice(0, line.indexOf(':'));
-      if (line.length - id.length - 1 > maxCall) {
+      if (line.length - id.length - 1 > maxCall && argumentsLength(line, id.length + 1) > maxCall) {
         refused.push(id + tooLarge);
         continue;
       }
