@@ -228,8 +228,11 @@ class AppRun : public testing::Test {
     return out;
   }
 
-  // The test build on the loopback site, in its own HOME and on this test's bus.
-  std::unique_ptr<Child> start_app(std::map<std::string, std::string> env = {}, int run = 0) {
+  // The test build on the loopback site, in its own HOME and on this test's bus;
+  // `launcher` is run with the program's path after its own arguments, to
+  // start it.
+  std::unique_ptr<Child> start_app(std::map<std::string, std::string> env = {}, int run = 0,
+                                   std::vector<std::string> launcher = {}) {
     env.emplace("HOME", home.string());
     env["DBUS_SESSION_BUS_ADDRESS"] = bus_address;
     env["VELLORAN_TEST_SITE_HOST"] = "127.0.0.1:" + std::to_string(port);
@@ -237,8 +240,9 @@ class AppRun : public testing::Test {
     // GTK's accessibility bridge stays off, as in the rest of the test session.
     env["NO_AT_BRIDGE"] = "1";
     std::string n = std::to_string(run);
-    return std::make_unique<Child>(std::vector<std::string>{VELLORAN_TEST_BINARY}, env,
-                                   dir / ("app" + n + ".out"), dir / ("app" + n + ".err"),
+    launcher.push_back(VELLORAN_TEST_BINARY);
+    return std::make_unique<Child>(launcher, env, dir / ("app" + n + ".out"),
+                                   dir / ("app" + n + ".err"),
                                    std::vector<std::string>{"XDG_DATA_HOME"});
   }
 

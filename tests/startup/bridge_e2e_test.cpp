@@ -242,6 +242,83 @@ const steps = [
   close_and_expect_status_0(*app, *w);
 }
 
+// Bursts of 1500 run_command calls from the site while the program may hold
+// at most 1024 descriptors: a web view keeps at most 256 calls open and
+// refuses the rest at once, a command that gets no descriptor fails with the
+// system's text, and every answer reaches the page, though the web engine
+// can then send nothing larger than a few KiB. Every call settles, each
+// burst without the page sending anything more, and so does a download
+// sent during a burst; once the bursts are over, the program answers as
+// before.
+TEST_F(PageCalls, BurstsOfCallsUnderADescriptorLimitAllSettle) {
+  write_page("payload.txt", "downloaded bytes\n");
+  write_page("index.html", fill(R"(<!doctype html><script>
+const invoke = window.__velloran.invoke;
+function settle(p) { return p.then((v) => ({ ok: v }), (e) => ({ err: e })); }
+function tally(results) {
+  const out = {};
+  for (const r of results) {
+    const key = 'ok' in r ? 'ok ' + JSON.stringify(r.ok) : 'err ' + r.err;
+    out[key] = (out[key] || 0) + 1;
+  }
+  return out;
+}
+(async function () {
+  const out = { page: 'bursts', bursts: [] };
+  for (let burst = 0; burst < 2; ++burst) {
+    const calls = [];
+    for (let i = 0; i < 1500; ++i) calls.push(settle(invoke('run_command', { command: 'sleep 3; echo hi' })));
+    const late = new Promise((done) => setTimeout(done, 1500)).then(() =>
+      settle(invoke('download_file', { url: location.origin + '/payload.txt',
+                                       savePath: '{{dir}}/burst' + burst + '.dl', fileId: 'b' })));
+    out.bursts.push({ calls: tally(await Promise.all(calls)), download: await late });
+  }
+  out.after = await settle(invoke('get_env_var', { name: 'VELLORAN_E2E_VALUE' }));
+  await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
+})().catch(function (e) {
+  fetch('/report', { method: 'POST', body: JSON.stringify({ page: 'failed', error: String(e) }) });
+});
+</script>)",
+                                {{"dir", dir.string()}}));
+  auto app = start_app(app_env(), 0, {"sh", "-c", "ulimit -n 1024 && exec \"$0\""});
+  auto w = main_window(*app);
+  ASSERT_TRUE(w) << app_err();
+  ASSERT_TRUE(eventually([&] { return !reports().empty(); }, 300s)) << app_err();
+  auto r = reports();
+  ASSERT_TRUE(r.contains("bursts")) << json(r).dump();
+  const json& got = r["bursts"];
+
+  const std::string in_flight =
+      "too many calls in flight: at most 256 calls of one web view may wait for their answers at "
+      "once";
+  // A rejection with the system's text, "Too many open files (os error 24)".
+  const auto system_error = [](const std::string& outcome) {
+    return outcome.starts_with("err ") && outcome.ends_with(")") &&
+           outcome.find(" (os error ") != std::string::npos;
+  };
+  ASSERT_EQ(got["bursts"].size(), 2u) << got.dump();
+  for (const auto& burst : got["bursts"]) {
+    SCOPED_TRACE(burst.dump());
+    int settled = 0;
+    for (const auto& [outcome, count] : burst["calls"].items()) {
+      settled += count.get<int>();
+      EXPECT_TRUE(outcome == "ok \"hi\\n\"" || outcome == "err " + in_flight ||
+                  system_error(outcome))
+          << outcome;
+    }
+    EXPECT_EQ(settled, 1500);
+    EXPECT_EQ(burst["calls"].value("err " + in_flight, 0), 1500 - 256);
+    EXPECT_GT(burst["calls"].value("ok \"hi\\n\"", 0), 0);
+    const json& download = burst["download"];
+    EXPECT_TRUE(download == json({{"ok", nullptr}}) ||
+                (download.contains("err") && download["err"].is_string() &&
+                 !download["err"].get<std::string>().empty()))
+        << download.dump();
+  }
+  EXPECT_EQ(got["after"], json({{"ok", "value from env"}}));
+  close_and_expect_status_0(*app, *w);
+}
+
 // A foreign page floods run_command while the view moves on: first to a
 // missing page of our own content, then to a slow page of the site. Neither
 // navigation may lend it the next page's rights. The site page floods too
