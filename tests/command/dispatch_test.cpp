@@ -247,6 +247,7 @@ TEST(NativeAdmission, DocumentViewAndWindowDecideTogether) {
   struct Case {
     const char* site;
     std::string document;
+    std::string origin;  // as the engine gives it for such a document
     std::string view;
     std::string window;
     bool admitted;
@@ -256,82 +257,148 @@ TEST(NativeAdmission, DocumentViewAndWindowDecideTogether) {
   const std::string own = "velloran://localhost/index.html";
   const Case cases[] = {
       // Own content, in the main window only.
-      {plain, own, own, "main", true},
-      {plain, "velloran://localhost/a/b.html?q#f", "velloran://localhost/", "main", true},
-      {plain, own, own, "other", false},
-      {plain, own, own, "Main", false},
-      {plain, own, own, "main2", false},
-      {plain, "velloran://elsewhere/index.html", "velloran://elsewhere/index.html", "main", false},
+      {plain, own, "velloran://localhost", own, "main", true},
+      {plain, "velloran://localhost/a/b.html?q#f", "velloran://localhost", "velloran://localhost/",
+       "main", true},
+      {plain, own, "velloran://localhost", own, "other", false},
+      {plain, own, "velloran://localhost", own, "Main", false},
+      {plain, own, "velloran://localhost", own, "main2", false},
+      {plain, "velloran://elsewhere/index.html", "velloran://elsewhere",
+       "velloran://elsewhere/index.html", "main", false},
       // The configured site, by its exact origin.
-      {plain, "https://app.example.com/deep/page?x=1#top", "https://app.example.com/", "main",
-       true},
-      {plain, "https://app.example.com:443/", "https://app.example.com/", "main", true},
-      {plain, "https://APP.Example.COM/", "https://app.example.com/", "main", true},
-      {plain, "https://app.example.com:8443/", "https://app.example.com:8443/", "main", false},
-      {plain, "http://app.example.com/", "http://app.example.com/", "main", false},
-      {plain, "https://sub.app.example.com/", "https://sub.app.example.com/", "main", false},
-      {plain, "https://app.example.com.evil.test/", "https://app.example.com.evil.test/", "main",
-       false},
-      {plain, "https://app.example.com@evil.test/", "https://app.example.com@evil.test/", "main",
-       false},
-      {plain, "https://evil.test/app.example.com", "https://evil.test/app.example.com", "main",
-       false},
-      {plain, "https://\xD0\xB0pp.example.com/", "https://\xD0\xB0pp.example.com/", "main", false},
-      {plain, "https://app.example.com/", "https://app.example.com/", "other", false},
+      {plain, "https://app.example.com/deep/page?x=1#top", "https://app.example.com",
+       "https://app.example.com/", "main", true},
+      {plain, "https://app.example.com:443/", "https://app.example.com", "https://app.example.com/",
+       "main", true},
+      {plain, "https://APP.Example.COM/", "https://app.example.com", "https://app.example.com/",
+       "main", true},
+      {plain, "https://app.example.com:8443/", "https://app.example.com:8443",
+       "https://app.example.com:8443/", "main", false},
+      {plain, "http://app.example.com/", "http://app.example.com", "http://app.example.com/",
+       "main", false},
+      {plain, "https://sub.app.example.com/", "https://sub.app.example.com",
+       "https://sub.app.example.com/", "main", false},
+      {plain, "https://app.example.com.evil.test/", "https://app.example.com.evil.test",
+       "https://app.example.com.evil.test/", "main", false},
+      {plain, "https://app.example.com@evil.test/", "https://evil.test",
+       "https://app.example.com@evil.test/", "main", false},
+      {plain, "https://evil.test/app.example.com", "https://evil.test",
+       "https://evil.test/app.example.com", "main", false},
+      {plain, "https://\xD0\xB0pp.example.com/", "https://xn--pp-6kc.example.com",
+       "https://\xD0\xB0pp.example.com/", "main", false},
+      {plain, "https://app.example.com/", "https://app.example.com", "https://app.example.com/",
+       "other", false},
       // A site with a port: that port only.
-      {ported, "https://127.0.0.1:8443/", "https://127.0.0.1:8443/", "main", true},
-      {ported, "https://127.0.0.1/", "https://127.0.0.1/", "main", false},
-      {ported, "https://127.0.0.1:8444/", "https://127.0.0.1:8444/", "main", false},
-      {ported, "http://127.0.0.1:8443/", "http://127.0.0.1:8443/", "main", false},
-      {ported, "https://localhost:8443/", "https://localhost:8443/", "main", false},
-      // Other schemes, the site's own blob: pages among them.
-      {plain, "blob:https://app.example.com/0b7e", "blob:https://app.example.com/0b7e", "main",
+      {ported, "https://127.0.0.1:8443/", "https://127.0.0.1:8443", "https://127.0.0.1:8443/",
+       "main", true},
+      {ported, "https://127.0.0.1/", "https://127.0.0.1", "https://127.0.0.1/", "main", false},
+      {ported, "https://127.0.0.1:8444/", "https://127.0.0.1:8444", "https://127.0.0.1:8444/",
+       "main", false},
+      {ported, "http://127.0.0.1:8443/", "http://127.0.0.1:8443", "http://127.0.0.1:8443/", "main",
        false},
-      {plain, "data:text/html,hi", "data:text/html,hi", "main", false},
-      {plain, "about:blank", "about:blank", "main", false},
-      {plain, "file:///home/user/page.html", "file:///home/user/page.html", "main", false},
-      {plain, "asset://localhost/index.html", "asset://localhost/index.html", "main", false},
+      {ported, "https://localhost:8443/", "https://localhost:8443", "https://localhost:8443/",
+       "main", false},
+      // Other schemes, the site's own blob: pages among them.
+      {plain, "blob:https://app.example.com/0b7e", "https://app.example.com",
+       "blob:https://app.example.com/0b7e", "main", false},
+      {plain, "data:text/html,hi", "null", "data:text/html,hi", "main", false},
+      {plain, "about:blank", "null", "about:blank", "main", false},
+      {plain, "file:///home/user/page.html", "null", "file:///home/user/page.html", "main", false},
+      {plain, "asset://localhost/index.html", "asset://localhost", "asset://localhost/index.html",
+       "main", false},
       // The document and the view disagree: a navigation is in flight.
-      {plain, "https://evil.test/", own, "main", false},
-      {plain, own, "https://evil.test/", "main", false},
-      {plain, "https://evil.test/", "https://app.example.com/", "main", false},
-      {plain, "https://app.example.com/", "https://evil.test/", "main", false},
-      {plain, own, "https://app.example.com/", "main", false},
-      {plain, "https://app.example.com/", own, "main", false},
-      {plain, "https://app.example.com/", "blob:https://app.example.com/0b7e", "main", false},
-      {plain, "blob:https://app.example.com/0b7e", "https://app.example.com/", "main", false},
-      {plain, "https://app.example.com/", "http://app.example.com/", "main", false},
-      {plain, "about:blank", own, "main", false},
-      {plain, own, "about:blank", "main", false},
-      {ported, "https://127.0.0.1:8443/", "https://127.0.0.1:8444/", "main", false},
-      {plain, "", "https://app.example.com/", "main", false},
-      {plain, "https://app.example.com/", "", "main", false},
-      {plain, "not a url", "not a url", "main", false},
+      {plain, "https://evil.test/", "https://evil.test", own, "main", false},
+      {plain, own, "velloran://localhost", "https://evil.test/", "main", false},
+      {plain, "https://evil.test/", "https://evil.test", "https://app.example.com/", "main", false},
+      {plain, "https://app.example.com/", "https://app.example.com", "https://evil.test/", "main",
+       false},
+      {plain, own, "velloran://localhost", "https://app.example.com/", "main", false},
+      {plain, "https://app.example.com/", "https://app.example.com", own, "main", false},
+      {plain, "https://app.example.com/", "https://app.example.com",
+       "blob:https://app.example.com/0b7e", "main", false},
+      {plain, "blob:https://app.example.com/0b7e", "https://app.example.com",
+       "https://app.example.com/", "main", false},
+      {plain, "https://app.example.com/", "https://app.example.com", "http://app.example.com/",
+       "main", false},
+      {plain, "about:blank", "null", own, "main", false},
+      {plain, own, "velloran://localhost", "about:blank", "main", false},
+      {ported, "https://127.0.0.1:8443/", "https://127.0.0.1:8443", "https://127.0.0.1:8444/",
+       "main", false},
+      {plain, "", "null", "https://app.example.com/", "main", false},
+      {plain, "https://app.example.com/", "https://app.example.com", "", "main", false},
+      {plain, "not a url", "null", "not a url", "main", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.document + " shown as " + c.view + " in " + c.window + ", site " + c.site);
-    const auto caller = shell::identify_caller(c.document, c.view, c.window, c.window);
+    const auto caller = shell::identify_caller(c.document, c.origin, c.view, c.window, c.window);
     const bool admitted = caller && velloran::native_caller_admitted(*caller, origin_of(c.site));
     EXPECT_EQ(admitted, c.admitted);
   }
 }
 
 TEST(NativeAdmission, TheCallerIsTheSendingDocument) {
-  const auto caller = shell::identify_caller("https://app.example.com/a?b#c",
-                                             "https://app.example.com/other", "main", "main");
+  const auto caller =
+      shell::identify_caller("https://app.example.com/a?b#c", "https://app.example.com",
+                             "https://app.example.com/other", "main", "main");
   ASSERT_TRUE(caller);
   EXPECT_EQ(caller->url, "https://app.example.com/a?b#c");
   EXPECT_EQ(caller->origin, shell::CallOrigin::Remote);
   EXPECT_EQ(caller->window_label, "main");
-  const auto own =
-      shell::identify_caller("velloran://localhost/x", "velloran://localhost/", "main", "main");
+  const auto own = shell::identify_caller("velloran://localhost/x", "velloran://localhost",
+                                          "velloran://localhost/", "main", "main");
   ASSERT_TRUE(own);
   EXPECT_EQ(own->origin, shell::CallOrigin::Local);
-  // Only the content host counts as own content, and an opaque origin never does.
-  for (const char* url : {"velloran://other/x", "about:blank", "data:text/html,x"}) {
-    const auto c = shell::identify_caller(url, url, "main", "main");
-    ASSERT_TRUE(c) << url;
-    EXPECT_EQ(c->origin, shell::CallOrigin::Remote) << url;
+  // Only the content host counts as own content.
+  const auto other = shell::identify_caller("velloran://other/x", "velloran://other",
+                                            "velloran://other/x", "main", "main");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->origin, shell::CallOrigin::Remote);
+  // A document whose origin is opaque is nobody's, whatever its address.
+  for (const char* url : {"about:blank", "data:text/html,x"}) {
+    EXPECT_FALSE(shell::identify_caller(url, "null", url, "main", "main")) << url;
+  }
+}
+
+// The sending document's security origin must be its address's: a page
+// served in a sandbox ("null"), or one whose origin is another's, is nobody,
+// for the application's commands and the shell's alike.
+TEST(NativeAdmission, TheDocumentsOriginMustBeItsAddresss) {
+  const std::string site = "https://app.example.com/page";
+  const std::string own = "velloran://localhost/index.html";
+  struct Case {
+    std::string document;
+    std::string origin;
+    bool caller;
+  };
+  const Case cases[] = {
+      {site, "https://app.example.com", true},
+      {site, "null", false},
+      {site, "", false},
+      {site, "https://evil.test", false},
+      {site, "https://app.example.com:443", false},
+      {site, "https://app.example.com/", false},
+      {site, "HTTPS://APP.EXAMPLE.COM", false},
+      {site, "http://app.example.com", false},
+      {site, "https://app.example.com\nhttps://app.example.com", false},
+      {"https://127.0.0.1:8443/", "https://127.0.0.1:8443", true},
+      {"https://127.0.0.1:8443/", "https://127.0.0.1", false},
+      {own, "velloran://localhost", true},
+      {own, "null", false},
+      {own, "velloran://localhost:1", false},
+      {"velloran://localhost:8080/x", "velloran://localhost:8080", true},
+      // The site's own blob: page has the site's origin.
+      {"blob:https://app.example.com/0b7e", "https://app.example.com", true},
+      {"blob:https://app.example.com/0b7e", "null", false},
+      {"about:blank", "https://app.example.com", false},
+      {"data:text/html,hi", "https://app.example.com", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.document + " of origin " + c.origin);
+    const auto caller = shell::identify_caller(c.document, c.origin, c.document, "main", "main");
+    EXPECT_EQ(caller.has_value(), c.caller);
+    if (caller) {
+      EXPECT_EQ(caller->url, shell::parse_url(c.document)->href());
+    }
   }
 }
 

@@ -12,9 +12,12 @@ GET /report?<JSON>; other paths serve files of PAGES. A query "delay=MS"
 holds the answer back that long (a slow page); "attachment=NAME" serves a
 file with "Content-Disposition: attachment" naming NAME; "stall=MS" sends
 the head and the first half of a file's body, then waits that long before
-the rest. "/redirect?to=URL" answers with a redirect there;
+the rest; "hold=NAME" sends the head and the first half, then the rest once
+PAGES/NAME exists; "csp=POLICY" serves the file with that
+Content-Security-Policy. "/redirect?to=URL" answers with a redirect there;
 "/stream?chunks=N&every=MS" sends N chunks of 64 KiB, one every MS
-milliseconds.
+milliseconds; "/exists?NAME" answers 200 when PAGES/NAME exists, else 404,
+readable by any origin.
 """
 import http.server
 import json
@@ -105,6 +108,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
+        if url.path == "/exists":
+            found = pages and "/" not in url.query and os.path.exists(
+                os.path.join(pages, url.query))
+            self.send_response(200 if found else 404)
+            self.send_header("Access-Control-Allow-Origin", "*")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if url.path == "/stream":
             chunks = int(query["chunks"][0])
             every = int(query["every"][0]) / 1000
@@ -142,14 +153,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if "attachment" in query:
             self.send_header("Content-Disposition",
                              'attachment; filename="%s"' % query["attachment"][0])
+        if "csp" in query:
+            self.send_header("Content-Security-Policy", query["csp"][0])
         self.end_headers()
-        if "stall" in query:
-            half = len(body) // 2
-            self.wfile.write(body[:half])
-            self.wfile.flush()
-            time.sleep(int(query["stall"][0]) / 1000)
-            body = body[half:]
         try:
+            if "stall" in query or "hold" in query:
+                half = len(body) // 2
+                self.wfile.write(body[:half])
+                self.wfile.flush()
+                body = body[half:]
+            if "stall" in query:
+                time.sleep(int(query["stall"][0]) / 1000)
+            if "hold" in query:
+                held = os.path.join(pages, query["hold"][0])
+                while not os.path.exists(held):
+                    time.sleep(0.05)
             self.wfile.write(body)
         except OSError:
             pass

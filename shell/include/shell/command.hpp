@@ -33,11 +33,15 @@ struct Caller {
   std::string url;  // the sending document's URL (also set for local content)
 };
 
-// Any thread. Who sent a call: the document at `document_url` (read where
-// page script cannot reach) while its web view showed `view_uri`. None when
-// the two name different pages' origins, as during a navigation: the old
-// document may still be calling while the view already names the next one.
-std::optional<Caller> identify_caller(std::string_view document_url, std::string_view view_uri,
+// Any thread. Who sent a call: the document at `document_url` whose security
+// origin serialises as `document_origin` (both read where page script cannot
+// reach) while its web view showed `view_uri`. None when the two addresses
+// name different pages' origins, as during a navigation: the old document
+// may still be calling while the view already names the next one. None too
+// when the document's origin is not its address's: an opaque one ("null",
+// a page served in a sandbox) or another.
+std::optional<Caller> identify_caller(std::string_view document_url,
+                                      std::string_view document_origin, std::string_view view_uri,
                                       std::string window_label, std::string webview_label);
 
 // The seam through which answers leave: the bridge in the real shell, a

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <string>
 
 #include "shell/command.hpp"
 #include "shell/url.hpp"
@@ -31,13 +32,35 @@ std::optional<Url> on_default_port(const Url& url) {
   return std::move(*parsed);
 }
 
+// The origin a document at `url` has unless something made it opaque: the
+// URL's own, and for a scheme of the application's with a host (which the
+// engine gives a tuple origin) its scheme, host and port. None when the
+// address alone makes it opaque.
+std::optional<std::string> address_origin(const Url& url) {
+  if (url.is_special() || url.scheme() == "blob") {
+    const UrlOrigin origin = url.origin();
+    if (origin.opaque) return std::nullopt;
+    return origin.serialize();
+  }
+  if (!url.has_host() || url.host().empty()) return std::nullopt;
+  std::string out = std::string(url.scheme()) + "://" + std::string(url.host());
+  if (const auto port = url.port()) out += ":" + std::to_string(*port);
+  return out;
+}
+
 }  // namespace
 
-std::optional<Caller> identify_caller(std::string_view document_url, std::string_view view_uri,
+std::optional<Caller> identify_caller(std::string_view document_url,
+                                      std::string_view document_origin, std::string_view view_uri,
                                       std::string window_label, std::string webview_label) {
   auto document = parse_url(document_url);
   auto view = parse_url(view_uri);
   if (!document || !view || !same_page_origin(*document, *view)) return std::nullopt;
+  // A document served in a sandbox sits at its address with an opaque
+  // origin: it is not that address's page, and neither is one whose origin
+  // is another's.
+  const auto expected = address_origin(*document);
+  if (!expected || document_origin != *expected) return std::nullopt;
   Caller caller;
   caller.window_label = std::move(window_label);
   caller.webview_label = std::move(webview_label);

@@ -332,23 +332,27 @@ struct BridgeView {
   std::shared_ptr<std::size_t> in_flight = std::make_shared<std::size_t>(0);
   std::uint64_t messages = 0;  // received so far: the stamps of the channels' last use
   // The last identity judged, as the same document sends call after call.
-  std::string judged_url, judged_uri, judged_window;
+  std::string judged_url, judged_origin, judged_uri, judged_window;
   std::optional<Caller> judged;
 
-  // Main thread. The sender of a message from `document_url` while the view
-  // shows its current page. The window label is that of the window holding
-  // the view now; a view that no window of the shell holds (a test
-  // harness's) goes by the label it was made with.
-  Sender sender_of(std::string document, std::string_view document_url) {
+  // Main thread. The sender of a message from the document at `document_url`
+  // of origin `document_origin` while the view shows its current page. The
+  // window label is that of the window holding the view now; a view that no
+  // window of the shell holds (a test harness's) goes by the label it was
+  // made with.
+  Sender sender_of(std::string document, std::string_view document_origin,
+                   std::string_view document_url) {
     Sender out{std::move(document), std::nullopt, app->window_of(view)};
     const std::string& window_label = out.window ? out.window->label : label;
     const char* shown = view ? webkit_web_view_get_uri(view) : nullptr;
     const std::string_view uri = shown ? shown : "";
-    if (document_url != judged_url || uri != judged_uri || window_label != judged_window) {
+    if (document_url != judged_url || document_origin != judged_origin || uri != judged_uri ||
+        window_label != judged_window) {
       judged_url = document_url;
+      judged_origin = document_origin;
       judged_uri = uri;
       judged_window = window_label;
-      judged = identify_caller(document_url, uri, window_label, label);
+      judged = identify_caller(document_url, document_origin, uri, window_label, label);
     }
     out.caller = judged;
     return out;
@@ -387,10 +391,12 @@ void route_plugin_call(BridgeView& bv, const Sender& sender, CommandCall& call) 
 }
 
 // One message as the bridge's world sent it, after the run's key: the sending
-// document's token, its URL, a line feed, then one "id:envelope" line per call
-// (none when the world only waits for answers).
+// document's token, its security origin, a line feed, its URL, a line feed,
+// then one "id:envelope" line per call (none when the world only waits for
+// answers).
 struct Message {
   std::string document;
+  std::string_view origin;
   std::string_view url;
   std::string_view calls;
 };
@@ -398,10 +404,13 @@ struct Message {
 std::optional<Message> split_message(std::string_view text) {
   constexpr std::size_t token_size = 32;
   if (text.size() < token_size) return std::nullopt;
-  const auto newline = text.find('\n', token_size);
-  if (newline == std::string_view::npos) return std::nullopt;
+  const auto origin_end = text.find('\n', token_size);
+  if (origin_end == std::string_view::npos) return std::nullopt;
+  const auto url_end = text.find('\n', origin_end + 1);
+  if (url_end == std::string_view::npos) return std::nullopt;
   return Message{std::string(text.substr(0, token_size)),
-                 text.substr(token_size, newline - token_size), text.substr(newline + 1)};
+                 text.substr(token_size, origin_end - token_size),
+                 text.substr(origin_end + 1, url_end - origin_end - 1), text.substr(url_end + 1)};
 }
 
 // The call id of one "id:envelope" line, as the world writes it (no leading
@@ -429,8 +438,9 @@ void route_command_call(BridgeView& bv, const Sender& sender, std::string_view e
   CommandCall call;
   call.name = std::move(read->name);
   call.args = std::move(read->args);
-  // The sender is the document that sent the call; the view must still show
-  // a page of that document's origin, or the call is nobody's and runs nothing.
+  // The sender is the document that sent the call; its origin must be its
+  // address's, and the view must still show a page of that origin, or the
+  // call is nobody's and runs nothing.
   if (!sender.caller) {
     reply.reject("Command " + call.name + " not allowed by ACL");
     return;
@@ -475,7 +485,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     const auto held = channel;  // a call may drop the view's table
     held->hold(reply, jsc_value_get_context(value));
     // Its own: a call may run a nested loop in which the view judges another sender.
-    const Sender sender = bv.sender_of(parts->document, parts->url);
+    const Sender sender = bv.sender_of(parts->document, parts->origin, parts->url);
     const Channel::Routing routing(*held);
     std::string_view calls = parts->calls;
     while (!calls.empty()) {

@@ -1,8 +1,10 @@
 // The bridge's own script world, top frame only. Only code in this world can
 // reach the native handler, and only this script holds the run's call key.
-// Each message also carries this document's URL and its document token: this
-// world's `location` is the real document's and page script cannot reach it,
-// so the native side judges the sender, not whatever the view shows by then.
+// Each message also carries this document's security origin, its URL and its
+// document token: this world's `window` and `location` are the real
+// document's own, which page script can neither reach nor redefine, so the
+// native side judges the sender, not whatever the view shows by then, and
+// knows a page served in a sandbox ("null") from its address's page.
 // The page's side (bridge_page.js) hands calls over as DOM events carrying
 // text; answers and events come back the same way.
 //
@@ -19,6 +21,7 @@
   const callEvent = __VELLORAN_CALL_EVENT__;
   const answerEvent = __VELLORAN_ANSWER_EVENT__;
   const deliverEvent = __VELLORAN_DELIVER_EVENT__;
+  const win = window;
   const loc = window.location;
   const doc = document;
   const idPattern = /^[1-9]\d{0,14}:/;
@@ -74,9 +77,9 @@
 
   function post(lines) {
     ++waiting;
-    // key, token, the document's URL (never holds a line feed), then one
-    // "id:envelope" line per call.
-    handler.postMessage(prefix + loc.href + '\n' + lines).then(
+    // key, token, the document's origin and URL (neither holds a line
+    // feed), then one "id:envelope" line per call.
+    handler.postMessage(prefix + win.origin + '\n' + loc.href + '\n' + lines).then(
       function (reply) {
         --waiting;
         if (typeof reply !== 'string') {
