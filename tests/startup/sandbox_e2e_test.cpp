@@ -2,7 +2,8 @@
 // end through the real program: a page served in a sandbox, and the sandboxed
 // frame that takes the top of the window. They run no native command and no
 // shell command and hear no event, whatever they redefine and however they
-// race.
+// race. And the site's page cannot lend its rights to a page of another port
+// by relaxing document.domain.
 
 #include "shell_keys.hpp"
 
@@ -273,6 +274,67 @@ setTimeout(function () { location.href = '/arrived.html?delay=300&round=' + roun
   EXPECT_EQ(requests_to("/pwned.html"), 0);
   EXPECT_EQ(m_display.windows_of(app->pid(), "Velloran").size(), 1u);
   EXPECT_TRUE(m_display.windows_of(app->pid(), "pwned").empty());
+  close_and_expect_status_0(*app, *w);
+}
+
+// The site's page and a page of another port of the same host both set
+// document.domain to that host, which would make them one origin to each
+// other: the site's setting has no effect, so the other page can neither
+// reach the site's page nor call anything through it. The site's page goes
+// on working.
+TEST_F(SandboxedPages, AnotherPortsPageCannotCallThroughTheSitesDocumentDomain) {
+  const int other_port = start_server();
+  ASSERT_NE(other_port, 0);
+  const std::string other = "https://127.0.0.1:" + std::to_string(other_port);
+  const std::map<std::string, std::string> values = {{"dir", dir.string()}, {"other", other}};
+  write_page("index.html", fill(R"(<!doctype html><script>
+(async function () {
+  const out = { page: 'site' };
+  try { document.domain = '127.0.0.1'; out.domain = document.domain; } catch (e) { out.domain = 'threw ' + e.name; }
+  try {
+    out.env = { ok: await window.__velloran.invoke('get_env_var', { name: 'VELLORAN_E2E_VALUE' }) };
+  } catch (e) {
+    out.env = { err: e };
+  }
+  await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
+  const frame = document.createElement('iframe');
+  frame.src = '{{other}}/child.html';
+  document.body.appendChild(frame);
+})();
+</script>)",
+                                values));
+  write_page("child.html", fill(R"(<!doctype html><script>
+(async function () {
+  const out = { page: 'child' };
+  try { document.domain = '127.0.0.1'; out.domain = document.domain; } catch (e) { out.domain = 'threw ' + e.name; }
+  try {
+    out.title = parent.document.title;
+  } catch (e) {
+    out.title = 'blocked ' + e.name;
+  }
+  try {
+    const api = parent.__velloran;
+    out.reached = typeof api;
+    out.ran = await api.invoke('run_command', { command: 'touch {{dir}}/ran-child' });
+  } catch (e) {
+    out.reached = 'blocked ' + (e && e.name);
+  }
+  await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
+})();
+</script>)",
+                                values));
+
+  auto app = start_app(app_env());
+  auto w = main_window(*app);
+  ASSERT_TRUE(w) << app_err();
+  ASSERT_TRUE(report("child")) << read_file(site_log()) << app_err();
+  auto r = reports();
+  EXPECT_EQ(r["site"]["domain"], "127.0.0.1");
+  EXPECT_EQ(r["site"]["env"], json({{"ok", "value from env"}}));
+  EXPECT_EQ(r["child"]["domain"], "127.0.0.1");
+  EXPECT_EQ(r["child"]["title"], "blocked SecurityError");
+  EXPECT_EQ(r["child"]["reached"], "blocked SecurityError");
+  EXPECT_FALSE(fs::exists(dir / "ran-child"));
   close_and_expect_status_0(*app, *w);
 }
 

@@ -7,6 +7,17 @@
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__velloran')) return;
 
+  // Setting document.domain does nothing here: a page of another port of
+  // the same host that sets it too never becomes this page's origin, so it
+  // never reaches __velloran through it. (The browser whose user agent the
+  // site sees ignores the setting too.)
+  const domain = Object.getOwnPropertyDescriptor(Document.prototype, 'domain');
+  if (domain && domain.configurable) {
+    Object.defineProperty(Document.prototype, 'domain', {
+      get: domain.get, set: function () {}, enumerable: domain.enumerable, configurable: false,
+    });
+  }
+
   const callEvent = __VELLORAN_CALL_EVENT__;
   const answerEvent = __VELLORAN_ANSWER_EVENT__;
   const deliverEvent = __VELLORAN_DELIVER_EVENT__;
