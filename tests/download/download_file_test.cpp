@@ -20,6 +20,7 @@
 #include "recorders.hpp"
 #include "shell/task_runtime.hpp"
 #include "support/files.hpp"
+#include "support/lookalikes.hpp"
 #include "support/poll.hpp"
 #include "support/temp_home.hpp"
 #include "test_server.hpp"
@@ -262,9 +263,9 @@ int killed_download(const std::string& url, const fs::path& target, const char* 
 }
 
 // A killed download leaves the old file, or none, and nothing beside it: its
-// file has no name until complete. Only a kill in the moment between the
-// temporary name and the rename leaves a temporary, which the next download
-// of that name removes.
+// file has no name until complete. Only a kill in the moment between its
+// name in a staging folder and the rename leaves that folder, which the next
+// download into the folder removes.
 TEST_F(DownloadFile, AKilledDownloadLeavesNothingBesideItsTarget) {
   const std::string body = pattern(100000);
   TestServer server([&](const Request&, Connection& c) { c.send(response(200, "OK", body)); });
@@ -289,6 +290,21 @@ TEST_F(DownloadFile, AKilledDownloadLeavesNothingBesideItsTarget) {
   ASSERT_TRUE(out.ok) << out.error;
   EXPECT_EQ(read_file(old), body);
   EXPECT_EQ(entries(old.parent_path()), std::set<std::string>{"kept.bin"});
+}
+
+// A download clears its folder of a killed download's staging and of nothing
+// else: the user's entries that look like temporaries stay byte for byte,
+// and so does the staging of a download under way in another process.
+TEST_F(DownloadFile, LeavesTheUsersLookAlikesAndRemovesOnlyAKilledDownloadsStaging) {
+  TestServer server([](const Request&, Connection& c) { c.send(response(200, "OK", "fresh")); });
+  const fs::path dir = configure_download_dir();
+  testing_support::LookAlikes look_alikes(dir, VELLORAN_STAGING_HOLDER);
+  auto out = run_download(server.url("/file.bin"), "");
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(read_file(dir / "file.bin"), "fresh");
+  EXPECT_EQ(look_alikes.changes(), "");
+  EXPECT_TRUE(look_alikes.live_kept());
+  EXPECT_TRUE(look_alikes.killed_removed());
 }
 
 // /hop/N answers with a redirect to /hop/N-1; /hop/0 with the body.

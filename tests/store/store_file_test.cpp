@@ -16,6 +16,7 @@
 
 #include "shell/store.hpp"
 #include "support/files.hpp"
+#include "support/lookalikes.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -237,7 +238,7 @@ TEST(StoreFileWrite, KilledWriterNeverLeavesABrokenFile) {
     }
   }
   // A writer killed between naming its file and renaming it may leave a
-  // temporary; the next open of the store removes it.
+  // staging folder; the next open of the store removes it.
   (void)shell::load_store_file(file);
   int entries = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
@@ -259,8 +260,9 @@ int run_killed_writer(const fs::path& file, const char* point) {
 }
 
 // A save killed before its file is named leaves nothing at all beside the
-// file; one killed while its file has a temporary name leaves a temporary
-// that the next open of the store removes. The file is whole either way.
+// file; one killed while its file has a name in a staging folder leaves that
+// folder, which the next open of the store removes. The file is whole either
+// way.
 TEST(StoreFileWrite, AKilledSaveLeavesNothingBesideTheFile) {
   testing_support::TempDir dir;
   const fs::path file = dir.path() / "app_data.json";
@@ -282,6 +284,24 @@ TEST(StoreFileWrite, AKilledSaveLeavesNothingBesideTheFile) {
     EXPECT_EQ(shell::load_store_file(file), json({{"keep", true}}));
     EXPECT_EQ(names(), std::set<std::string>{"app_data.json"});
   }
+}
+
+// Opening and saving the store clear its folder of a killed save's staging
+// and of nothing else: the user's entries that look like temporaries stay
+// byte for byte, and so does the staging of a save under way in another
+// process.
+TEST(StoreFileWrite, LoadsAndSavesLeaveTheUsersLookAlikesAndRemoveOnlyAKilledSavesStaging) {
+  testing_support::TempDir dir;
+  const fs::path folder = dir.path() / "store";
+  testing_support::LookAlikes look_alikes(folder, VELLORAN_STAGING_HOLDER);
+  const fs::path file = folder / "app_data.json";
+  ASSERT_TRUE(shell::write_store_file(file, "{\n  \"a\": 1\n}").ok());
+  EXPECT_EQ(shell::load_store_file(file), json({{"a", 1}}));
+  ASSERT_TRUE(shell::write_store_file(file, "{}").ok());
+  EXPECT_EQ(read_file(file), "{}");
+  EXPECT_EQ(look_alikes.changes(), "");
+  EXPECT_TRUE(look_alikes.live_kept());
+  EXPECT_TRUE(look_alikes.killed_removed());
 }
 
 }  // namespace

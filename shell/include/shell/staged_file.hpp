@@ -4,33 +4,74 @@
 //
 // A staged file is first an unnamed file of its folder (O_TMPFILE): a killed
 // process leaves no trace of it. Where the folder's file system has no
-// unnamed files, it is a hidden temporary ".<name>.<pid>.<hex>.tmp" instead,
-// removed when the StagedFile is released, at the program's normal exit, and
-// as a stale temporary (its process gone) by the next writer of that name.
-// Replacing an existing file takes such a temporary name for the moment
-// between linking the file in and renaming it over the target.
+// unnamed files, it is written inside a staging folder of the program's own
+// (StagingFolder), and so is a file that is to replace another, for the
+// moment between linking it in and renaming it over the target.
+//
+// Cleaning up removes only what this program provably made and no longer
+// uses: a staging folder has a name no user file takes by chance and holds a
+// marker that its maker keeps locked while the folder is in use. A lock
+// holds across processes, pid namespaces and, on a file system that shares
+// locks, hosts; it ends with its maker, however that ends.
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
-#include <string_view>
 
 namespace shell {
 
+// A folder of this program's own inside `dir`, ".velloran-staging-" and 32
+// hex digits, for files of work under way. It holds the marker "owner",
+// which this object keeps locked (an open file description lock) as long as
+// it lives. Releasing the object removes the folder with the files in it; so
+// does the program's normal exit; and once its maker is gone, whatever it
+// was, so does the next sweep of `dir` (remove_stale_staging).
+class StagingFolder {
+ public:
+  // On failure the result is empty and error() gives the errno.
+  static StagingFolder create(const std::filesystem::path& dir);
+
+  StagingFolder() = default;
+  StagingFolder(StagingFolder&& other) noexcept;
+  StagingFolder& operator=(StagingFolder&& other) noexcept;
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+  ~StagingFolder();
+
+  explicit operator bool() const { return m_lock >= 0; }
+  int error() const { return m_error; }
+  const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  void release() noexcept;
+
+  std::filesystem::path m_path;
+  int m_lock = -1;  // the marker, open and locked
+  int m_error = 0;
+};
+
+// Removes the staging folders in `dir` whose maker is gone: those named as
+// StagingFolder names them, real folders (not links), whose marker is a
+// regular file holding the marker text of that folder and whose lock can be
+// taken. Only the files directly inside such a folder go, then the folder;
+// nothing else in `dir` is looked into or touched. A maker killed while it
+// made the folder leaves it empty, or holding only its marker being written
+// (a start of that text): such a folder goes too when that lock can be
+// taken, and a maker still at work makes another.
+void remove_stale_staging(const std::filesystem::path& dir);
+
 class StagedFile {
  public:
-  // A new empty file for `dir`, opened for writing; `name` is the file name
-  // it is meant for (it names a temporary). `mode` is taken less the umask.
-  // On failure the result is closed and error() gives the errno.
-  static StagedFile create(const std::filesystem::path& dir, std::string_view name, mode_t mode);
+  // A new empty file for `dir`, opened for writing. `mode` is taken less the
+  // umask. On failure the result is closed and error() gives the errno.
+  static StagedFile create(const std::filesystem::path& dir, mode_t mode);
 
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&& other) noexcept;
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
-  // Closes the file; a temporary name that was not committed is removed.
+  // Closes the file; one not committed is gone with its staging folder.
   ~StagedFile();
 
   explicit operator bool() const { return m_fd >= 0; }
@@ -50,27 +91,12 @@ class StagedFile {
   int m_fd = -1;
   int m_error = 0;
   std::filesystem::path m_dir;
-  std::string m_name;
-  std::filesystem::path m_temporary;  // empty while the file is unnamed
+  StagingFolder m_staging;            // empty while the file is unnamed
+  std::filesystem::path m_temporary;  // its name in m_staging, when it has one
 };
 
-// The hidden temporary name for `name` in this process,
-// ".<name>.<pid>.<hex>.tmp", the name cut short enough to keep the whole
-// within the file system's limit.
-std::string staged_temporary_name(std::string_view name);
-
-// Removes the temporaries of `name` in `dir` (files, or folders with their
-// content) whose process is gone. Entries of running processes, and anything
-// not named as staged_temporary_name names, stay.
-void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view name);
-// The same for the temporaries of every name in `dir`.
-void remove_stale_temporaries(const std::filesystem::path& dir);
-
-// A temporary of this process (a file, or a folder with its content) to
-// remove at the normal exit unless forgotten first.
-void remove_at_exit(const std::filesystem::path& path);
-void forget_at_exit(const std::filesystem::path& path);
-// Main thread, at the normal exit: removes every temporary marked so.
+// Main thread, at the normal exit: removes the staging folders of work the
+// exit cuts short.
 void remove_temporaries_at_exit();
 
 // Test builds only: called at each point; at Unnamed a false answer makes
@@ -78,10 +104,21 @@ void remove_temporaries_at_exit();
 enum class StagingPoint : std::uint8_t {
   Unnamed,  // before an unnamed file is tried
   Written,  // commit: the content is written, nothing synced or named yet
-  Named,    // commit: the file has a temporary name (to replace a file, or
-            // where there are no unnamed files), before it takes the target's
+  Named,    // commit: the file has a name in a staging folder (to replace a
+            // file, or where there are no unnamed files), before it takes the
+            // target's
 };
 using StagingHook = bool (*)(StagingPoint point);
 void set_staging_hook(StagingHook hook);
+
+// Test builds only: the calls through which a commit syncs and names the
+// file, in place of the system's (null: the system's), so that a test can
+// see their order.
+struct StagingCalls {
+  int (*fsync)(int fd);
+  int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
+  int (*rename)(const char* from, const char* to);
+};
+void set_staging_calls(const StagingCalls* calls);
 
 }  // namespace shell

@@ -39,8 +39,8 @@ inline constexpr std::chrono::milliseconds kStoreSaveDelay{100};
 nlohmann::json parse_store_text(std::string_view text);
 
 // Any thread. parse_store_text of the file's content; an unreadable or
-// missing file gives an empty object. Temporaries that a killed writer of
-// this file left beside it are removed first.
+// missing file gives an empty object. The staging folders that a killed
+// writer left in the file's folder are removed first (remove_stale_staging).
 nlohmann::json load_store_file(const std::filesystem::path& path);
 
 // Any thread. The written form: two-space indent, nested members sorted by
@@ -49,8 +49,8 @@ std::string serialize_store(const nlohmann::json& values);
 
 // Any thread. Replaces the file with `text` atomically: a staged file of the
 // same folder is written, synced and put in its place (StagedFile), so a
-// crash leaves either the old or the new content and, but for a temporary
-// the next load removes, nothing else. Missing folders are created.
+// crash leaves either the old or the new content and, but for a staging
+// folder the next load removes, nothing else. Missing folders are created.
 Result<void> write_store_file(const std::filesystem::path& path, std::string_view text);
 
 // --- The store ------------------------------------------------------------

@@ -10,8 +10,8 @@
 #include <string>
 #include <system_error>
 
-#include "shell/staged_file.hpp"
 #include "shell/json_text.hpp"
+#include "shell/staged_file.hpp"
 #include "shell/store.hpp"
 
 namespace shell {
@@ -65,9 +65,8 @@ json parse_store_text(std::string_view text) {
 }
 
 json load_store_file(const std::filesystem::path& path) {
-  // What a killed writer of this file left beside it goes first.
-  const std::filesystem::path target = store_target(path);
-  remove_stale_temporaries(target.parent_path(), target.filename().string());
+  // What a killed writer left beside the file goes first.
+  remove_stale_staging(store_target(path).parent_path());
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return json::object();
   std::ifstream in(path, std::ios::binary);
@@ -92,7 +91,7 @@ Result<void> write_store_file(const std::filesystem::path& path, std::string_vie
   fs::create_directories(dir, ec);
   if (ec) return make_error("create " + dir.string() + ": " + ec.message());
 
-  StagedFile file = StagedFile::create(dir, target.filename().string(), 0666);
+  StagedFile file = StagedFile::create(dir, 0666);
   if (!file)
     return make_error(errno_text(("create a file in " + dir.string()).c_str(), file.error()));
 

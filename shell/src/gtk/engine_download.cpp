@@ -1,12 +1,7 @@
 #include "engine_download.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <system_error>
 
 #include "loop.hpp"
 #include "shell/download_name.hpp"
@@ -24,8 +19,8 @@ namespace {
 // it never meets a file of the user's; only the finished file moves out,
 // under a name that is free at that moment.
 struct EngineDownload {
-  fs::path folder;   // the download folder
-  fs::path staging;  // ours, inside it; empty until the destination is decided
+  fs::path folder;        // the download folder
+  StagingFolder staging;  // ours, inside it; empty until the destination is decided
   std::string name;
   bool failed = false;
 };
@@ -36,30 +31,19 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     auto folder = download_folder();
     if (!folder) return;
     state->name = sanitize_download_name(suggested ? suggested : "");
-    // What killed runs left here goes first, whatever its name: the next
-    // download of that name may never come.
-    remove_stale_temporaries(*folder);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const fs::path staging = *folder / staged_temporary_name(state->name);
-      remove_at_exit(staging);
-      if (::mkdir(staging.c_str(), 0700) == 0) {
-        state->folder = *folder;
-        state->staging = staging;
-        return;
-      }
-      const int err = errno;
-      forget_at_exit(staging);
-      if (err != EEXIST) return;
-    }
+    // What killed runs left here goes first: the next download may never come.
+    remove_stale_staging(*folder);
+    state->staging = StagingFolder::create(*folder);
+    state->folder = *folder;
   });
-  if (state->staging.empty()) {
+  if (!state->staging) {
     // No download folder, or none we can write in: nothing is saved.
     webkit_download_cancel(download);
     return TRUE;
   }
   // The folder is new and ours: nothing there to overwrite.
   webkit_download_set_allow_overwrite(download, FALSE);
-  webkit_download_set_destination(download, (state->staging / state->name).c_str());
+  webkit_download_set_destination(download, (state->staging.path() / state->name).c_str());
   return TRUE;
 }
 
@@ -69,16 +53,13 @@ void on_failed(WebKitDownload*, GError*, gpointer data) {
 
 void on_finished(WebKitDownload*, gpointer data) {
   auto* state = static_cast<EngineDownload*>(data);
-  if (state->staging.empty()) return;
+  if (!state->staging) return;
   on_loop("download finished", [&] {
     // A failed move keeps nothing: the download is lost, no file of the
     // user's is.
     if (!state->failed)
-      (void)place_download(state->staging / state->name, state->folder, state->name);
-    std::error_code ignored;
-    fs::remove_all(state->staging, ignored);
-    forget_at_exit(state->staging);
-    state->staging.clear();
+      (void)place_download(state->staging.path() / state->name, state->folder, state->name);
+    state->staging = StagingFolder();
   });
 }
 

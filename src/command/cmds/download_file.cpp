@@ -106,10 +106,9 @@ class TargetFile {
 
     const auto slash = final_path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : final_path.substr(0, slash + 1);
-    const std::string name = final_path.substr(slash == std::string::npos ? 0 : slash + 1);
-    // What an earlier, killed download of this name left behind goes first.
-    shell::remove_stale_temporaries(folder, name);
-    shell::StagedFile staged = shell::StagedFile::create(folder, name, 0666);
+    // What an earlier, killed download left in that folder goes first.
+    shell::remove_stale_staging(folder);
+    shell::StagedFile staged = shell::StagedFile::create(folder, 0666);
     if (!staged) {
       const int err = staged.error();
       // A writable file in a folder we may not create in: the only way left
