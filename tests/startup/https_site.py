@@ -13,11 +13,13 @@ holds the answer back that long (a slow page); "attachment=NAME" serves a
 file with "Content-Disposition: attachment" naming NAME; "stall=MS" sends
 the head and the first half of a file's body, then waits that long before
 the rest; "hold=NAME" sends the head and the first half, then the rest once
-PAGES/NAME exists; "csp=POLICY" serves the file with that
+PAGES/NAME exists; "cut=1" sends the head and the first half, then closes
+the connection; "csp=POLICY" serves the file with that
 Content-Security-Policy. "/redirect?to=URL" answers with a redirect there;
 "/stream?chunks=N&every=MS" sends N chunks of 64 KiB, one every MS
-milliseconds; "/exists?NAME" answers 200 when PAGES/NAME exists, else 404,
-readable by any origin.
+milliseconds (as an attachment with "attachment=NAME"; with "hold=NAME",
+of no declared length, ending only once PAGES/NAME exists); "/exists?NAME"
+answers 200 when PAGES/NAME exists, else 404, readable by any origin.
 """
 import http.server
 import json
@@ -122,12 +124,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
             chunk = b"s" * 65536
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Content-Length", str(chunks * len(chunk)))
+            if "hold" not in query:
+                self.send_header("Content-Length", str(chunks * len(chunk)))
+            if "attachment" in query:
+                self.send_header("Content-Disposition",
+                                 'attachment; filename="%s"' % query["attachment"][0])
             self.end_headers()
-            for _ in range(chunks):
-                self.wfile.write(chunk)
-                self.wfile.flush()
-                time.sleep(every)
+            try:
+                for _ in range(chunks):
+                    self.wfile.write(chunk)
+                    self.wfile.flush()
+                    time.sleep(every)
+                if "hold" in query:
+                    held = os.path.join(pages, query["hold"][0])
+                    while not os.path.exists(held):
+                        time.sleep(0.05)
+            except OSError:
+                pass
+            self.close_connection = True
             return
         cookie = None
         name = url.path.lstrip("/") or "index.html"
@@ -157,7 +171,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Security-Policy", query["csp"][0])
         self.end_headers()
         try:
-            if "stall" in query or "hold" in query:
+            if "stall" in query or "hold" in query or "cut" in query:
                 half = len(body) // 2
                 self.wfile.write(body[:half])
                 self.wfile.flush()
@@ -168,6 +182,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 held = os.path.join(pages, query["hold"][0])
                 while not os.path.exists(held):
                     time.sleep(0.05)
+            if "cut" in query:
+                self.close_connection = True
+                return
             self.wfile.write(body)
         except OSError:
             pass
