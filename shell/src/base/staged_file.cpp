@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "shell/file_io.hpp"
+#include "shell/random_hex.hpp"
 
 namespace shell {
 
@@ -69,27 +69,6 @@ std::optional<std::string_view> staging_id(std::string_view name) {
   const std::string_view id = name.substr(k_prefix.size());
   if (id.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
   return id;
-}
-
-// 16 bytes from the kernel's generator, as 32 hex digits; none without them.
-std::optional<std::string> random_id() {
-  unsigned char bytes[k_id_size / 2];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 0xF];
-  }
-  return out;
 }
 
 std::string proc_fd_path(int fd) {
@@ -207,7 +186,7 @@ StagingFolder StagingFolder::create(const fs::path& dir) {
     return out;
   }
   for (int attempt = 0; attempt < 100 && out.m_lock < 0 && out.m_error == 0; ++attempt) {
-    const auto id = random_id();
+    const auto id = random_hex(k_id_size / 2);
     if (!id) {
       out.m_error = EAGAIN;
       break;

@@ -1,9 +1,6 @@
 #include "bridge.hpp"
 
-#include <sys/random.h>
-
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <deque>
@@ -23,6 +20,7 @@
 #include "command_group.hpp"
 #include "shell/guarded.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/random_hex.hpp"
 #include "shell/url.hpp"
 #include "window_impl.hpp"
 
@@ -40,24 +38,10 @@ constexpr std::size_t k_reply_bytes = 3800;
 constexpr std::size_t k_replies_ahead = 8;
 
 // 16 bytes from the kernel's generator, as 32 hex digits.
-std::string random_hex() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("no random bytes for the bridge's call key");
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 0xF];
-  }
-  return out;
+std::string secret_hex() {
+  auto hex = shell::random_hex(16);
+  if (!hex) throw std::runtime_error("no random bytes for the bridge's call key");
+  return std::move(*hex);
 }
 
 struct RunSecrets {
@@ -98,14 +82,14 @@ std::string fill_in(std::string_view source, const RunSecrets& s) {
 const RunSecrets& secrets() {
   static const RunSecrets s = [] {
     RunSecrets r;
-    r.key = random_hex();
-    const std::string tag = random_hex().substr(0, 12);
+    r.key = secret_hex();
+    const std::string tag = secret_hex().substr(0, 12);
     r.call_event = "velloran-call-" + tag;
     r.answer_event = "velloran-answer-" + tag;
     r.deliver_event = "velloran-event-" + tag;
     r.world_deliver = "_deliver_" + tag;
     // A name page script can list: its own tag, so it tells nothing of the others.
-    r.listeners_name = "__velloran_listeners_" + random_hex().substr(0, 12);
+    r.listeners_name = "__velloran_listeners_" + secret_hex().substr(0, 12);
     r.world_script = fill_in(bridge_world_script, r);
     r.page_script = fill_in(bridge_page_script, r);
     return r;
