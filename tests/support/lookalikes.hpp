@@ -48,7 +48,6 @@ class LookAlikes {
   // Makes them in `dir`; `holder` is the staging_holder helper.
   LookAlikes(const std::filesystem::path& dir, const std::filesystem::path& holder) : m_dir(dir) {
     namespace fs = std::filesystem;
-    using namespace std::chrono_literals;
     fs::create_directories(dir);
     // A process that has ended: its id names no process (until reused).
     const pid_t gone = ::fork();

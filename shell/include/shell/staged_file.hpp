@@ -22,11 +22,12 @@
 namespace shell {
 
 // A folder of this program's own inside `dir`, ".velloran-staging-" and 32
-// hex digits, for files of work under way. It holds the marker "owner",
-// which this object keeps locked (an open file description lock) as long as
-// it lives. Releasing the object removes the folder with the files in it; so
-// does the program's normal exit; and once its maker is gone, whatever it
-// was, so does the next sweep of `dir` (remove_stale_staging).
+// hex digits, for files of work under way. It holds the marker ".owner" (the
+// program's marker text with those digits), which this object keeps locked
+// (an open file description lock) as long as it lives. Releasing the object
+// removes the folder with the files in it; so does the program's normal
+// exit; and once its maker is gone, whatever it was, so does the next sweep
+// of `dir` (remove_stale_staging).
 class StagingFolder {
  public:
   // On failure the result is empty and error() gives the errno.
