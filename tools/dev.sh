@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 
 BUILD_PKGS=(cmake ninja-build g++ pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libicu-dev libasio-dev libgtest-dev
-  libgmock-dev libbenchmark-dev libssl-dev libx11-dev libxi-dev libegl-dev libxtst-dev)
+  libgmock-dev libbenchmark-dev libssl-dev libx11-dev libxi-dev libegl-dev libxtst-dev
+  libjpeg-dev)
 RUN_PKGS=(dbus dbus-bin xdg-utils)
 TEST_PKGS=(xvfb xauth openbox dbus dbus-bin x11-utils xdotool python3 openssl curl ca-certificates
   util-linux libglib2.0-bin iproute2 libgl1-mesa-dri)

@@ -367,6 +367,17 @@ TEST_F(Groups, ImagesAreMadeReadAndClosedByIdAndBadInputIsRefused) {
   const auto fifo = dir.path() / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const auto huge = png_header(100000, 100000);
+  // Drawn, not decoded: its cost is not in its bytes.
+  const std::string svg_text =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='4000' height='4000'><filter id='f'>"
+      "<feGaussianBlur stdDeviation='200'/></filter><rect width='4000' height='4000' "
+      "filter='url(#f)'/></svg>";
+  const std::vector<std::uint8_t> svg(svg_text.begin(), svg_text.end());
+  const auto svg_file = dir.path() / "slow.svg";
+  std::ofstream(svg_file) << svg_text;
+  const std::string unread =
+      "could not read the image: not a PNG, JPEG, GIF, BMP, ICO or PNM file; other formats (SVG "
+      "among them) are not read";
   auto cut = testing_support::make_png({64, 64, true, false});
   cut.resize(cut.size() * 9 / 10);
 
@@ -407,6 +418,9 @@ TEST_F(Groups, ImagesAreMadeReadAndClosedByIdAndBadInputIsRefused) {
       {"plugin:image|new", "{rgba: [], width: 0, height: 1}", err("invalid image size: 0 x 1")},
       {"plugin:image|new", "{rgba: [], width: 100000, height: 100000}",
        err("image too large: 100000 x 100000 (at most 67108864 pixels)")},
+      // Sides whose product wraps to 0 in 64 bits.
+      {"plugin:image|new", "{rgba: [], width: 4294967296, height: 4294967296}",
+       err("image too large: 4294967296 x 4294967296 (at most 67108864 pixels)")},
       {"plugin:image|new", "{rgba: [256], width: 1, height: 1}",
        err("invalid args `rgba` for command `new`: expected a list of bytes")},
       {"plugin:image|new", "{rgba: [1,2,3,4], width: -1, height: 1}",
@@ -415,6 +429,9 @@ TEST_F(Groups, ImagesAreMadeReadAndClosedByIdAndBadInputIsRefused) {
       {"plugin:image|from_bytes", "{bytes: " + js_bytes(huge) + "}",
        err("image too large: 100000 x 100000 (at most 67108864 pixels)")},
       {"plugin:image|from_bytes", "{bytes: []}", err("could not read the image: no data")},
+      {"plugin:image|from_bytes", "{bytes: " + js_bytes(svg) + "}", err(unread)},
+      {"plugin:image|from_bytes", "new Uint8Array(" + js_bytes(svg) + ")", err(unread)},
+      {"plugin:image|from_path", "{path: " + json(svg_file.string()).dump() + "}", err(unread)},
       {"plugin:image|from_bytes", "{bytes: " + js_bytes(cut) + "}",
        err("could not read the image: the data ends before the image does")},
       {"plugin:image|from_bytes", "new Uint8Array(" + js_bytes(cut) + ")",
@@ -472,60 +489,69 @@ TEST_F(Groups, RgbaAnswersImagesUpToItsBoundAndRefusesLargerOnes) {
   EXPECT_EQ(out[5], json({{"width", 1025}, {"height", 1024}}));
 }
 
-// The images a web view holds share 134217728 pixels (512 MiB): every way
+// The images of all web views share 134217728 pixels (512 MiB): every way
 // of making one is refused, before it decodes anything, once they are used
-// up, until an image is released. A web view of its own, whose table starts
-// empty.
-TEST(GroupsImageBudget, AWebViewsImagesShareOneBudget) {
+// up, until an image is released, whichever web view held it. All but
+// 1048576 of them are taken here as if held elsewhere in the program; the
+// rest goes to an image of another web view, then to one of this one.
+TEST(GroupsImageBudget, AllWebViewsImagesShareOneBudget) {
   WebHarness web("main");
+  WebHarness other("main", web.app().shared_from_this());
   ASSERT_TRUE(web.load_html(k_page, site_url("/app/index.html")));
+  ASSERT_TRUE(other.load_html(k_page, site_url("/app/other.html")));
+  shell::gtk::Budget& budget = web.app().resources.image_pixels();
+  auto elsewhere = budget.take(budget.limit() - 1024 * 1024);
+  ASSERT_TRUE(elsewhere);
   testing_support::TempDir dir;
   const auto small = png(3, 2, 0xFF000080);
   std::ofstream(dir.path() / "small.png", std::ios::binary)
       .write(reinterpret_cast<const char*>(small.data()),
              static_cast<std::streamsize>(small.size()));
+  const auto fits = testing_support::make_png({1024, 1024, false, true});
   // 8192 x 8192 in a few kilobytes.
   const auto big = testing_support::make_png({8192, 8192, false, true});
-  const std::string no_room_for =
-      "the images of this web view hold 134217728 of their 134217728 pixels; release some with "
-      "plugin:resources|close";
-  // One step a script, each decoding at most one of the large images.
-  auto step = [&](const std::string& body) {
-    return web.run(
-        "const inv = window.__velloran.invoke;"
-        "const settle = p => p.then(v => typeof v === 'number' ? 'id' : v, e => e);" +
-        body);
-  };
-  for (const char* rid : {"a", "b"}) {
-    auto made = step("window.big = new Uint8Array(" + js_bytes(big) + "); window." + rid +
-                     " = await inv('plugin:image|from_bytes', big); return typeof " + rid + ";");
-    ASSERT_TRUE(made.ok()) << made.error().message;
-    EXPECT_EQ(*made, "number");
-  }
-  auto refused = step(
-      "return [await settle(inv('plugin:image|from_bytes', big)),"
-      "  await settle(inv('plugin:image|new', {rgba: [1, 2, 3, 4], width: 1, height: 1})),"
+  const std::string full =
+      " image: the images of all web views hold 134217728 of their 134217728 pixels; release "
+      "some with plugin:resources|close";
+  const std::string head =
+      "const inv = window.__velloran.invoke;"
+      "const settle = p => p.then(v => typeof v === 'number' ? 'id' : v, e => e);"
+      "window.fits = new Uint8Array(" +
+      js_bytes(fits) + ");";
+
+  auto made = other.run(head +
+                        "window.a = await inv('plugin:image|from_bytes', fits);"
+                        "return typeof a;");
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  EXPECT_EQ(*made, "number");
+  EXPECT_EQ(budget.held(), budget.limit());
+
+  auto refused = web.run(
+      head + "return [await settle(inv('plugin:image|from_bytes', new Uint8Array(" + js_bytes(big) +
+      "))),"
+      "  await settle(inv('plugin:image|from_bytes', fits)),"
+      "  await settle(inv('plugin:image|new', {rgba: [1, 2, 3, 4], width: 1, "
+      "height: 1})),"
       "  await settle(inv('plugin:image|from_path', {path: " +
       json((dir.path() / "small.png").string()).dump() +
       "})),"
-      "  await settle(inv('plugin:app|default_window_icon', {})),"
-      "  await settle(inv('plugin:image|rgba', {rid: a}))];");
+      "  await settle(inv('plugin:app|default_window_icon', {}))];");
   ASSERT_TRUE(refused.ok()) << refused.error().message;
-  EXPECT_EQ(*refused, json({"no room for a 8192 x 8192 image: " + no_room_for,
-                            "no room for a 1 x 1 image: " + no_room_for,
-                            "no room for a 3 x 2 image: " + no_room_for,
-                            "no room for a 32 x 32 image: " + no_room_for,
-                            "image too large for rgba: 8192 x 8192 (at most 1048576 pixels)"}));
-  auto released = step(
-      "await inv('plugin:resources|close', {rid: a});"
-      "const c = await inv('plugin:image|from_bytes', big).catch(e => e);"
-      "await inv('plugin:resources|close', {rid: b});"
-      "if (typeof c !== 'number') return c;"
-      "await inv('plugin:resources|close', {rid: c});"
-      "return 'id';");
+  EXPECT_EQ(*refused, json({"no room for a 8192 x 8192" + full, "no room for a 1024 x 1024" + full,
+                            "no room for a 1 x 1" + full, "no room for a 3 x 2" + full,
+                            "no room for a 32 x 32" + full}));
+
+  auto closed = other.run("await window.__velloran.invoke('plugin:resources|close', {rid: a});");
+  ASSERT_TRUE(closed.ok()) << closed.error().message;
+  auto released = web.run(head +
+                          "const c = await inv('plugin:image|from_bytes', fits).catch(e => e);"
+                          "if (typeof c !== 'number') return c;"
+                          "await inv('plugin:resources|close', {rid: c});"
+                          "return 'id';");
   ASSERT_TRUE(released.ok()) << released.error().message;
   EXPECT_EQ(*released, "id");
-  EXPECT_EQ(web.app().resources.webview_pixels(shell::gtk::bridge_view_id(web.view())), 0u);
+  elsewhere.reset();
+  EXPECT_EQ(budget.held(), 0u);
 }
 
 TEST_F(Groups, AChannelHandsAWebViewOnlyWhatWasSentToIt) {

@@ -1,25 +1,40 @@
-// Decoding images for page script: whole images of each kind are read, data
-// that ends before the image does is refused, and a web view's images stay
-// within its budget.
+// Decoding images for page script: whole images of each format read are
+// read, other formats are refused unread, data that ends before the image
+// does is refused, what a decoding costs stays within its pixels, and the
+// images of all web views stay within one budget.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <jpeglib.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "image.hpp"
+#include "support/gif.hpp"
 #include "support/png.hpp"
 
 namespace {
 
-using shell::gtk::check_image_room;
+using shell::gtk::Budget;
 using shell::gtk::decode_image;
 using shell::gtk::ImageResource;
 using shell::gtk::keep_image;
+using shell::gtk::reserve_image;
 using shell::gtk::ResourceRegistry;
+using testing_support::GifFrameShape;
+using testing_support::make_gif;
 using Bytes = std::vector<std::uint8_t>;
+
+const std::string k_incomplete = "could not read the image: the data ends before the image does";
+const std::string k_unread =
+    "could not read the image: not a PNG, JPEG, GIF, BMP, ICO or PNM file; other formats (SVG "
+    "among them) are not read";
 
 // A 64 x 48 pattern saved by gdk-pixbuf in `format`.
 Bytes saved(const char* format) {
@@ -38,11 +53,63 @@ Bytes saved(const char* format) {
   return out;
 }
 
+// A 64 x 48 grey progressive JPEG in the encoder's usual scans.
+Bytes progressive_jpeg() {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr errors{};
+  c.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = 64;
+  c.image_height = 48;
+  c.input_components = 1;
+  c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<JSAMPLE> row(64);
+  for (int y = 0; y < 48; ++y) {
+    for (std::size_t x = 0; x < row.size(); ++x) row[x] = static_cast<JSAMPLE>(x * 4);
+    JSAMPROW rows[] = {row.data()};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+// The head of a progressive JPEG of `side` x `side` with `scans` scans and
+// no coefficients: enough for a decoder to tell its size and start.
+Bytes progressive_jpeg_head(std::uint16_t side, int scans) {
+  Bytes out = {0xFF, 0xD8};
+  auto segment = [&](std::uint8_t marker, Bytes data) {
+    out.insert(out.end(), {0xFF, marker, static_cast<std::uint8_t>((data.size() + 2) >> 8),
+                           static_cast<std::uint8_t>(data.size() + 2)});
+    out.insert(out.end(), data.begin(), data.end());
+  };
+  const auto hi = static_cast<std::uint8_t>(side >> 8), lo = static_cast<std::uint8_t>(side);
+  segment(0xC2, {8, hi, lo, hi, lo, 1, 1, 0x11, 0});
+  for (int i = 0; i < scans; ++i) {
+    segment(0xDA, {1, 1, 0, 0, 0, 0});
+    out.push_back(0);
+  }
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
 Bytes pnm() {
   const std::string header = "P6\n64 48\n255\n";
   Bytes out(header.begin(), header.end());
   for (int i = 0; i < 64 * 48 * 3; ++i) out.push_back(static_cast<std::uint8_t>(i * 7));
   return out;
+}
+
+Bytes text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
 }
 
 Bytes first(const Bytes& bytes, std::size_t n) {
@@ -53,14 +120,36 @@ Bytes png(std::uint32_t width, std::uint32_t height, bool interlaced = false) {
   return testing_support::make_png({width, height, interlaced, false});
 }
 
-TEST(ImageDecode, WholeImagesOfEveryKindAreRead) {
+// The pixel at x, y of a decoded image.
+Bytes pixel(const ImageResource& image, std::uint32_t x, std::uint32_t y) {
+  const std::size_t at = (std::size_t{y} * image.width + x) * 4;
+  return Bytes(&image.rgba[at], &image.rgba[at + 4]);
+}
+
+// An admission that lets every size through and notes what it was asked.
+struct Recorded {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> asked;
+  shell::gtk::ImageAdmission admit() {
+    return [this](std::uint64_t width, std::uint64_t height) {
+      asked.emplace_back(width, height);
+      return shell::gtk::any_budget(width, height);
+    };
+  }
+};
+
+TEST(ImageDecode, WholeImagesOfEveryFormatReadAreRead) {
   Bytes jpeg_with_trailer = saved("jpeg");
   jpeg_with_trailer.insert(jpeg_with_trailer.end(), {0, 0, 0, 0});
   const std::pair<std::string, Bytes> cases[] = {
-      {"png", png(64, 48)},    {"interlaced png", png(64, 48, true)},
-      {"jpeg", saved("jpeg")}, {"jpeg with bytes after its end", jpeg_with_trailer},
-      {"bmp", saved("bmp")},   {"ico", saved("ico")},
-      {"tiff", saved("tiff")}, {"pnm", pnm()},
+      {"png", png(64, 48)},
+      {"interlaced png", png(64, 48, true)},
+      {"jpeg", saved("jpeg")},
+      {"jpeg with bytes after its end", jpeg_with_trailer},
+      {"progressive jpeg", progressive_jpeg()},
+      {"bmp", saved("bmp")},
+      {"ico", saved("ico")},
+      {"pnm", pnm()},
+      {"gif", make_gif(64, 48, {{0, 0, 64, 48, 5}})},
   };
   for (const auto& [name, bytes] : cases) {
     auto image = decode_image(bytes);
@@ -71,9 +160,50 @@ TEST(ImageDecode, WholeImagesOfEveryKindAreRead) {
   // The pixels themselves, for the PNG made here: the last row's first pixel.
   auto image = decode_image(png(64, 48, true));
   ASSERT_TRUE(image.ok());
-  const std::size_t last_row = 47 * 64 * 4;
-  EXPECT_EQ(Bytes(&(*image)->rgba[last_row], &(*image)->rgba[last_row + 4]),
-            Bytes({47 * 3, 0, (47 * 11) % 256, 255}));
+  EXPECT_EQ(pixel(**image, 0, 47), Bytes({47 * 3, 0, (47 * 11) % 256, 255}));
+}
+
+// An animation gives its first frame, which may cover part of the screen;
+// later frames are not decoded, whatever size they claim.
+TEST(ImageDecode, AGifGivesItsFirstFrameAlone) {
+  const std::pair<std::string, Bytes> cases[] = {
+      {"first frame on part of the screen", make_gif(64, 48, {{8, 8, 16, 16, 5}})},
+      {"animation", make_gif(64, 48, {{0, 0, 64, 48, 5}, {0, 0, 64, 48, 9}})},
+      {"animation whose second frame is 65535 x 65535",
+       make_gif(64, 48, {{0, 0, 64, 48, 5}, {0, 0, 65535, 65535, 9, 10}})},
+  };
+  for (const auto& [name, bytes] : cases) {
+    Recorded recorded;
+    auto image = decode_image(bytes, recorded.admit());
+    ASSERT_TRUE(image.ok()) << name << ": " << image.error().message;
+    EXPECT_EQ(recorded.asked, (decltype(recorded.asked){{64, 48}})) << name;
+    EXPECT_EQ(pixel(**image, 10, 10), Bytes({5, 5, 5, 255})) << name;
+  }
+}
+
+// Only formats whose decoding costs what their pixels and bytes show are
+// read: an SVG of a few hundred bytes can take minutes to draw. Nothing of
+// them is decoded, not even their size.
+TEST(ImageDecode, OtherFormatsAreRefusedUnread) {
+  const std::string blur =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='4000' height='4000'><filter id='f'>"
+      "<feGaussianBlur stdDeviation='200'/></filter><rect width='4000' height='4000' "
+      "filter='url(#f)'/></svg>";
+  const std::pair<std::string, Bytes> cases[] = {
+      {"svg with a blur", text(blur)},
+      {"svg after an XML declaration", text("<?xml version='1.0'?>\n" + blur)},
+      {"tiff", saved("tiff")},
+      {"xpm", text("/* XPM */\nstatic char *x[] = {\"1 1 1 1\", \"a c #ff0000\", \"a\"};\n")},
+      {"text", text("not an image")},
+      {"one byte", Bytes{0x89}},
+  };
+  for (const auto& [name, bytes] : cases) {
+    Recorded recorded;
+    auto image = decode_image(bytes, recorded.admit());
+    ASSERT_FALSE(image.ok()) << name;
+    EXPECT_EQ(image.error().message, k_unread) << name;
+    EXPECT_TRUE(recorded.asked.empty()) << name;
+  }
 }
 
 TEST(ImageDecode, DataThatEndsBeforeTheImageDoesIsRefused) {
@@ -81,6 +211,7 @@ TEST(ImageDecode, DataThatEndsBeforeTheImageDoesIsRefused) {
   const Bytes interlaced = png(300, 200, true);
   const Bytes jpeg = saved("jpeg");
   const Bytes bmp = saved("bmp");
+  const Bytes gif = make_gif(64, 48, {{0, 0, 64, 48, 5}});
   // A BMP header that announces 8192 x 8192 and ends there.
   Bytes huge_bmp = first(bmp, 54);
   for (int k = 0; k < 4; ++k) {
@@ -101,6 +232,8 @@ TEST(ImageDecode, DataThatEndsBeforeTheImageDoesIsRefused) {
       {"bmp without its last byte", first(bmp, bmp.size() - 1)},
       {"70-byte bmp announcing 8192 x 8192", huge_bmp},
       {"pnm cut in half", first(pnm(), pnm().size() / 2)},
+      {"gif cut in its first frame", first(gif, gif.size() / 2)},
+      {"gif screen alone", first(gif, 13)},
   };
   for (const auto& [name, bytes] : cases) {
     auto image = decode_image(bytes);
@@ -111,13 +244,13 @@ TEST(ImageDecode, DataThatEndsBeforeTheImageDoesIsRefused) {
     EXPECT_TRUE(image.error().message.starts_with("could not read the image: "))
         << name << ": " << image.error().message;
   }
-  EXPECT_EQ(decode_image(first(plain, plain.size() / 2)).error().message,
-            "could not read the image: the data ends before the image does");
+  for (const Bytes& cut : {first(plain, plain.size() / 2), first(gif, gif.size() / 2)})
+    EXPECT_EQ(decode_image(cut).error().message, k_incomplete);
 }
 
 TEST(ImageDecode, TheSizeIsAdmittedBeforeAnyPixelIsDecoded) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> asked;
-  auto refuse = [&](std::uint64_t width, std::uint64_t height) -> shell::Result<void> {
+  auto refuse = [&](std::uint64_t width, std::uint64_t height) -> shell::Result<Budget::Lease> {
     asked.emplace_back(width, height);
     return shell::make_error("no, thanks");
   };
@@ -128,40 +261,113 @@ TEST(ImageDecode, TheSizeIsAdmittedBeforeAnyPixelIsDecoded) {
 
   EXPECT_EQ(decode_image(testing_support::make_png_header(100000, 100000)).error().message,
             "image too large: 100000 x 100000 (at most 67108864 pixels)");
+  // A GIF's first frame has a size of its own, up to 65535 x 65535 on a
+  // screen of 1 x 1.
+  EXPECT_EQ(decode_image(make_gif(1, 1, {{0, 0, 65535, 65535, 0, 10}})).error().message,
+            "image too large: 65535 x 65535 (at most 67108864 pixels)");
 }
 
-// Sized images without their pixels: the budget counts width x height.
-std::shared_ptr<ImageResource> sized(std::uint32_t width, std::uint32_t height) {
-  return std::make_shared<ImageResource>(Bytes{}, width, height);
+// A progressive JPEG is drawn anew for each scan, and a scan may take a few
+// bytes: its pixels times its scans stay within 16 of the largest images.
+TEST(ImageDecode, AProgressiveJpegDecodesAtMostSixteenLargestImagesOfPixels) {
+  Recorded recorded;
+  auto over = decode_image(progressive_jpeg_head(8192, 17), recorded.admit());
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().message,
+            "could not read the image: a progressive JPEG of 8192 x 8192 in 17 scans decodes "
+            "more than 1073741824 pixels");
+  // At the bound the decoder goes on, and finds what this head lacks.
+  auto at = decode_image(progressive_jpeg_head(8192, 16), recorded.admit());
+  ASSERT_FALSE(at.ok());
+  EXPECT_NE(at.error().message, over.error().message);
+  EXPECT_TRUE(at.error().message.starts_with("could not read the image: ")) << at.error().message;
+  EXPECT_EQ(recorded.asked, (decltype(recorded.asked){{8192, 8192}, {8192, 8192}}));
 }
 
-TEST(ImageRoom, AWebViewsImagesStayWithinItsBudget) {
+// Sides whose product passes what 64 bits hold are refused by their size,
+// never taken for the small number the product wraps to.
+TEST(ImageSize, EachSideAndTheirProductAreBounded) {
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  const auto too_large = [](const std::string& size) {
+    return "image too large: " + size + " (at most 67108864 pixels)";
+  };
+  const std::tuple<std::uint64_t, std::uint64_t, std::string> cases[] = {
+      {1, 1, ""},
+      {8192, 8192, ""},
+      {67108864, 1, ""},
+      {1, 67108864, ""},
+      {0, 5, "invalid image size: 0 x 5"},
+      {5, 0, "invalid image size: 5 x 0"},
+      {8193, 8192, too_large("8193 x 8192")},
+      {67108865, 1, too_large("67108865 x 1")},
+      {4294967296, 4294967296, too_large("4294967296 x 4294967296")},
+      {4294967296, 1, too_large("4294967296 x 1")},
+      {max, max, too_large(std::to_string(max) + " x " + std::to_string(max))},
+      {2, 9223372036854775808u, too_large("2 x 9223372036854775808")},
+  };
+  auto budget = std::make_shared<Budget>(shell::gtk::k_image_budget_pixels);
+  for (const auto& [width, height, refusal] : cases) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    auto checked = shell::gtk::check_image_size(width, height);
+    auto reserved = reserve_image(*budget, width, height);
+    auto made = shell::gtk::make_image({}, width, height);
+    if (refusal.empty()) {
+      EXPECT_TRUE(checked.ok());
+      EXPECT_TRUE(reserved.ok());
+      continue;
+    }
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error().message, refusal);
+    ASSERT_FALSE(reserved.ok());
+    EXPECT_EQ(reserved.error().message, refusal);
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error().message, refusal);
+    EXPECT_EQ(budget->held(), 0u);
+  }
+}
+
+// The images of every web view take their pixels from one budget of
+// 134217728 (512 MiB of RGBA), from before they are decoded until the last
+// holder lets them go.
+TEST(ImageBudget, TheImagesOfAllWebViewsShareOneBudget) {
   ResourceRegistry r;
-  const std::string full =
-      "no room for a 8192 x 8192 image: the images of this web view hold 134217728 of their "
-      "134217728 pixels; release some with plugin:resources|close";
-  auto a = keep_image(r, 1, sized(8192, 8192));
-  auto b = keep_image(r, 1, sized(8192, 8192));
+  Budget& budget = r.image_pixels();
+  auto full = [](const std::string& size) {
+    return "no room for a " + size +
+           " image: the images of all web views hold 134217728 of their 134217728 pixels; "
+           "release some with plugin:resources|close";
+  };
+  auto image = [&](std::uint64_t webview_id) -> shell::Result<shell::gtk::ResourceId> {
+    auto lease = reserve_image(budget, 8192, 8192);
+    if (!lease) return std::move(lease).take_error();
+    return keep_image(r, webview_id,
+                      std::make_shared<ImageResource>(Bytes{}, 8192, 8192, std::move(*lease)));
+  };
+  auto a = image(1);
+  auto b = image(2);  // another web view: the same budget
   ASSERT_TRUE(a.ok() && b.ok());
-  EXPECT_EQ(r.webview_pixels(1), 134217728u);
-  EXPECT_EQ(keep_image(r, 1, sized(8192, 8192)).error().message, full);
-  EXPECT_EQ(keep_image(r, 1, sized(1, 1)).error().message,
-            "no room for a 1 x 1 image: the images of this web view hold 134217728 of their "
-            "134217728 pixels; release some with plugin:resources|close");
-  EXPECT_EQ(check_image_room(r, 1, 8192, 8192).error().message, full);
-  // Another web view has room of its own.
-  EXPECT_TRUE(keep_image(r, 2, sized(8192, 8192)).ok());
-  // What is released makes room again.
+  EXPECT_EQ(budget.held(), 134217728u);
+  EXPECT_EQ(image(3).error().message, full("8192 x 8192"));
+  EXPECT_EQ(reserve_image(budget, 1, 1).error().message, full("1 x 1"));
+
+  // Closed, an image gives its pixels back once nothing else holds it (a
+  // menu item's icon).
+  auto icon = r.get_as<ImageResource>(1, "main", *a);
+  ASSERT_TRUE(icon.ok());
   ASSERT_TRUE(r.close(1, *a).ok());
-  EXPECT_EQ(r.webview_pixels(1), 67108864u);
-  EXPECT_TRUE(keep_image(r, 1, sized(8192, 8192)).ok());
-  r.drop_webview(1);
-  EXPECT_EQ(r.webview_pixels(1), 0u);
-  EXPECT_TRUE(check_image_room(r, 1, 8192, 8192).ok());
+  EXPECT_EQ(budget.held(), 134217728u);
+  icon = shell::make_error("let go");
+  EXPECT_EQ(budget.held(), 67108864u);
+  auto c = image(1);
+  ASSERT_TRUE(c.ok());
+
+  // A web view's images go with it, and what it made later is refused.
+  r.drop_webview(2);
+  EXPECT_EQ(budget.held(), 67108864u);
+  EXPECT_EQ(image(2).error().message, "the web view is gone");
+  EXPECT_EQ(budget.held(), 67108864u);
   r.release_all();
-  EXPECT_EQ(r.webview_pixels(2), 0u);
-  // The size of one image is checked first.
-  EXPECT_EQ(check_image_room(r, 1, 0, 5).error().message, "invalid image size: 0 x 5");
+  EXPECT_EQ(budget.held(), 0u);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The "image" group end to end: the site's page in the real program makes
 // images from pixels, from image files (as a list of bytes, as a byte payload
-// and by path) and reads them back; cut files, an image too large to read
-// back and images past the web view's budget are refused with their texts,
-// and the program goes on answering.
+// and by path) and reads them back; cut files, drawn formats, an image too
+// large to read back and images past the program's budget are refused with
+// their texts, and the program goes on answering, also while it decodes.
+// Images made by web views the page added share the program's one budget.
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <vector>
 
 #include "page_calls.hpp"
@@ -19,8 +22,17 @@ using PageImages = page_calls::PageCalls;
 using testing_support::make_png;
 using testing_support::write_file;
 
-// Each step's answer as {ok} or {err}, with the next get_env_var call's
-// answer and time.
+const std::string k_unread =
+    "could not read the image: not a PNG, JPEG, GIF, BMP, ICO or PNM file; other formats (SVG "
+    "among them) are not read";
+constexpr const char* k_slow_svg =
+    "<svg xmlns='http://www.w3.org/2000/svg' width='4000' height='4000'><filter id='f'>"
+    "<feGaussianBlur stdDeviation='200'/></filter><rect width='4000' height='4000' "
+    "filter='url(#f)'/></svg>";
+
+// Each step's answer as {ok} or {err}, with how many get_env_var calls, sent
+// one after another, were answered while the step ran, and the answer of the
+// last.
 constexpr const char* k_page = R"(<!doctype html><script>
 const inv = (cmd, args) => window.__velloran.invoke(cmd, args);
 const settle = p => p.then(v => ({ok: v === undefined ? null : v}), e => ({err: e}));
@@ -37,6 +49,7 @@ const read = async rid => {
   const cut = await file('cut.png');
   const wide = await file('wide.png');
   const big = await file('big.png');
+  const svg = await file('slow.svg');
   const held = [];
   const steps = [
     ['new', async () => read(await inv('plugin:image|new',
@@ -48,19 +61,26 @@ const read = async rid => {
     ['cut list', () => inv('plugin:image|from_bytes', {bytes: Array.from(cut)})],
     ['cut payload', () => inv('plugin:image|from_bytes', cut)],
     ['rgba over its bound', async () => read(await inv('plugin:image|from_bytes', wide))],
-    // Two of the largest images fill the web view's budget.
+    ['slow svg', () => inv('plugin:image|from_bytes', svg)],
+    // Two of the largest images fill the program's budget; they are decoded
+    // beside the loop, which answers the call sent after them first.
     ['budget filled', async () => {
-      for (let i = 0; i < 2; ++i) held.push(await inv('plugin:image|from_bytes', big));
+      held.push(...await Promise.all([inv('plugin:image|from_bytes', big),
+                                      inv('plugin:image|from_bytes', big)]));
       return held.map(rid => typeof rid);
     }],
     ['over the budget', () => inv('plugin:image|from_bytes', big)],
   ];
   const out = {page: 'images'};
   for (const [name, step] of steps) {
-    const result = await settle(step());
-    const start = performance.now();
-    const next = await settle(inv('get_env_var', {name: 'VELLORAN_E2E_VALUE'}));
-    out[name] = {result, next, ms: performance.now() - start};
+    let settled = false, during = 0, next;
+    const running = settle(step()).then(r => { settled = true; return r; });
+    // Calls one after another while the step runs, and one after it.
+    do {
+      next = await settle(inv('get_env_var', {name: 'VELLORAN_E2E_VALUE'}));
+      if (!settled) ++during;
+    } while (!settled);
+    out[name] = {result: await running, next, during};
   }
   for (const rid of held) await inv('plugin:resources|close', {rid});
   await fetch('/report', {method: 'POST', body: JSON.stringify(out)});
@@ -78,6 +98,8 @@ TEST_F(PageImages, ImagesAreMadeAndReadAndWhatIsPastABoundIsRefused) {
   write_file(pages() / "wide.png", make_png({1025, 1024, false, true}));
   // 67108864 pixels, the most one image may have, in a few kilobytes.
   write_file(pages() / "big.png", make_png({8192, 8192, false, true}));
+  // 4000 x 4000 with a blur: minutes to draw for 244 bytes.
+  std::ofstream(pages() / "slow.svg") << k_slow_svg;
   write_page("index.html", fill(k_page, {{"path", json((home / "pattern.png").string()).dump()}}));
 
   auto app = start_app(app_env());
@@ -106,6 +128,9 @@ TEST_F(PageImages, ImagesAreMadeAndReadAndWhatIsPastABoundIsRefused) {
   };
   const json decoded = image(5, 3, {{"ok", pattern_rgba}});
   const json cut_short = {{"err", "could not read the image: the data ends before the image does"}};
+  const std::string full =
+      " image: the images of all web views hold 134217728 of their 134217728 pixels; release some "
+      "with plugin:resources|close";
   const std::pair<std::string, json> expected[] = {
       {"new", image(2, 1, {{"ok", {1, 2, 3, 4, 250, 251, 252, 0}}})},
       {"from_bytes list", decoded},
@@ -117,19 +142,104 @@ TEST_F(PageImages, ImagesAreMadeAndReadAndWhatIsPastABoundIsRefused) {
       {"rgba over its bound",
        image(1025, 1024,
              {{"err", "image too large for rgba: 1025 x 1024 (at most 1048576 pixels)"}})},
+      {"slow svg", {{"err", k_unread}}},
       {"budget filled", {{"ok", {"number", "number"}}}},
-      {"over the budget",
-       {{"err",
-         "no room for a 8192 x 8192 image: the images of this web view hold 134217728 of their "
-         "134217728 pixels; release some with plugin:resources|close"}}},
+      {"over the budget", {{"err", "no room for a 8192 x 8192" + full}}},
   };
   for (const auto& [name, result] : expected) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(got.contains(name)) << got.dump().substr(0, 2000);
     EXPECT_EQ(got[name]["result"], result);
     EXPECT_EQ(got[name]["next"], json({{"ok", "value from env"}}));
-    EXPECT_LT(got[name]["ms"].get<double>(), 1000.0);
   }
+  // Decoding on the loop would let at most one call through for each image
+  // (the one sent before it ends); beside the loop, thousands come through.
+  EXPECT_GE(got["budget filled"]["during"].get<int>(), 10) << got["budget filled"].dump();
+  close_and_expect_status_0(*app, *w);
+}
+
+// Three web views the page adds to its window each decode one of the largest
+// images: two fit in the program's budget and the third is refused, as is
+// the main page's next image, until a view lets its image go. The web views
+// tell the page over a broadcast channel.
+constexpr const char* k_spread_page = R"(<!doctype html><script>
+const inv = (cmd, args) => window.__velloran.invoke(cmd, args);
+const settle = p => p.then(v => ({ok: v}), e => ({err: e}));
+const views = new BroadcastChannel('views');
+const made = {};
+let all, closed;
+const allMade = new Promise(r => all = r), oneClosed = new Promise(r => closed = r);
+views.onmessage = ({data}) => {
+  if (data.closed) closed();
+  if (!data.made) return;
+  made[data.made] = data.result;
+  if (Object.keys(made).length === 3) all();
+};
+(async () => {
+  const out = {page: 'spread'};
+  for (const label of ['v1', 'v2', 'v3'])
+    await inv('plugin:webview|create_webview', {windowLabel: 'main', options:
+        {label, url: location.origin + '/view.html#' + label, x: 0, y: 0, width: 40, height: 40}});
+  await allMade;
+  out.views = Object.values(made).map(r => r.ok !== undefined ? typeof r.ok : r);
+  const pixel = {rgba: [1, 2, 3, 4], width: 1, height: 1};
+  out.full = await settle(inv('plugin:image|new', pixel));
+  views.postMessage({close: Object.keys(made).find(label => made[label].ok !== undefined)});
+  await oneClosed;
+  const after = await settle(inv('plugin:image|new', pixel));
+  out.after = typeof after.ok;
+  await fetch('/report', {method: 'POST', body: JSON.stringify(out)});
+})().catch(e => fetch('/report', {method: 'POST', body: JSON.stringify({page: 'failed', error: String(e)})}));
+</script>)";
+
+constexpr const char* k_view_page = R"(<!doctype html><script>
+const inv = (cmd, args) => window.__velloran.invoke(cmd, args);
+const label = location.hash.slice(1);
+const views = new BroadcastChannel('views');
+(async () => {
+  const big = new Uint8Array(await (await fetch('/big.png')).arrayBuffer());
+  const result = await inv('plugin:image|from_bytes', big).then(v => ({ok: v}), e => ({err: e}));
+  views.onmessage = async ({data}) => {
+    if (data.close !== label) return;
+    await inv('plugin:resources|close', {rid: result.ok});
+    views.postMessage({closed: label});
+  };
+  views.postMessage({made: label, result});
+})();
+</script>)";
+
+TEST_F(PageImages, ImagesSpreadOverAddedWebViewsStopAtTheProgramsBudget) {
+  // 67108864 pixels, the most one image may have, in a few kilobytes.
+  write_file(pages() / "big.png", make_png({8192, 8192, false, true}));
+  write_page("index.html", k_spread_page);
+  write_page("view.html", k_view_page);
+
+  auto app = start_app(app_env());
+  auto w = main_window(*app);
+  ASSERT_TRUE(w) << app_err();
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto r = reports();
+        return r.contains("spread") || r.contains("failed");
+      },
+      240s))
+      << read_file(site_log()) << app_err();
+  auto r = reports();
+  ASSERT_TRUE(r.contains("spread")) << json(r).dump();
+  const json& got = r["spread"];
+  const std::string full =
+      " image: the images of all web views hold 134217728 of their 134217728 pixels; release some "
+      "with plugin:resources|close";
+  // Which view is refused depends on which decoding starts last.
+  auto sorted = [](std::vector<json> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted({got["views"].begin(), got["views"].end()}),
+            sorted({"number", "number", json{{"err", "no room for a 8192 x 8192" + full}}}))
+      << got.dump();
+  EXPECT_EQ(got["full"], json({{"err", "no room for a 1 x 1" + full}}));
+  EXPECT_EQ(got["after"], "number");
   close_and_expect_status_0(*app, *w);
 }
 

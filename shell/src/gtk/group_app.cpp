@@ -57,7 +57,8 @@ class AppGroup final : public CommandGroup {
     }
     std::vector<std::uint8_t> rgba(icon->rgba,
                                    icon->rgba + std::size_t{icon->width} * icon->height * 4);
-    resolve_kept_image(call, make_image(std::move(rgba), icon->width, icon->height));
+    resolve_kept_image(
+        call, make_budgeted_image(call.app.resources, std::move(rgba), icon->width, icon->height));
   }
 
   // "light", "dark", or null for the desktop's own choice.

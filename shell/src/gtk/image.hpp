@@ -2,6 +2,10 @@
 // Images page script holds by id: straight-alpha RGBA, 8 bits a channel,
 // rows top to bottom. Private to the shell; GTK-free so other groups (menu
 // icons) can take them.
+//
+// The images of all pages share one budget of pixels (k_image_budget_pixels):
+// an image takes its pixels from it before any is decoded and gives them back
+// when the last holder lets it go.
 
 #include <cstdint>
 #include <functional>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "bridge_envelope.hpp"
+#include "budget.hpp"
 #include "resources.hpp"
 #include "shell/result.hpp"
 
@@ -20,37 +25,45 @@ namespace shell::gtk {
 class ImageResource final : public Resource {
  public:
   static constexpr std::string_view kind_name = "image";
-  ImageResource(std::vector<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height)
-      : rgba(std::move(rgba)), width(width), height(height) {}
+  ImageResource(std::vector<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                Budget::Lease pixels = {})
+      : rgba(std::move(rgba)), width(width), height(height), m_pixels(std::move(pixels)) {}
   std::string_view kind() const override { return kind_name; }
-  std::uint64_t pixels() const override { return std::uint64_t{width} * height; }
 
   const std::vector<std::uint8_t> rgba;
   const std::uint32_t width;
   const std::uint32_t height;
+
+ private:
+  Budget::Lease m_pixels;
 };
 
 // The largest image the shell keeps, in pixels (256 MiB of RGBA).
 inline constexpr std::uint64_t k_max_image_pixels = 64ull * 1024 * 1024;
-// What the images of one web view may hold together (512 MiB of RGBA).
-inline constexpr std::uint64_t k_webview_image_pixels = 128ull * 1024 * 1024;
+// What the images of all web views hold together, kept or being decoded
+// (512 MiB of RGBA).
+inline constexpr std::uint64_t k_image_budget_pixels = 128ull * 1024 * 1024;
 // The largest image whose pixels `rgba` answers: its list of numbers, at
 // most four bytes of text a byte and four bytes a pixel, takes no more than
 // the largest call, and holds the main loop about as long.
 inline constexpr std::uint64_t k_max_rgba_answer_pixels = k_max_call_bytes / 16;
+// The largest image file `from_path` reads.
+inline constexpr std::uint64_t k_max_image_file_bytes = 256ull * 1024 * 1024;
 
-// Whether an image of this size may be made; the error is the refusal page
-// script receives. Asked before any pixel is decoded or kept.
-using ImageAdmission = std::function<Result<void>(std::uint64_t width, std::uint64_t height)>;
+// Whether an image of this size may be made, and the pixels it takes from a
+// budget; the error is the refusal page script receives. Asked before any
+// pixel is decoded or kept.
+using ImageAdmission =
+    std::function<Result<Budget::Lease>(std::uint64_t width, std::uint64_t height)>;
 
 // Any thread. A side of 0, or more than k_max_image_pixels.
 Result<void> check_image_size(std::uint64_t width, std::uint64_t height);
-// Any thread. check_image_size, then whether the images `webview_id` holds
-// leave room for this one within k_webview_image_pixels.
-Result<void> check_image_room(const ResourceRegistry& resources, std::uint64_t webview_id,
-                              std::uint64_t width, std::uint64_t height);
-// Any thread. Puts the image into the web view's table if there is room, and
-// gives its id.
+// Any thread. check_image_size alone, taking from no budget.
+Result<Budget::Lease> any_budget(std::uint64_t width, std::uint64_t height);
+// Any thread. check_image_size, then the image's pixels from `budget`.
+Result<Budget::Lease> reserve_image(Budget& budget, std::uint64_t width, std::uint64_t height);
+// Any thread. Puts the image into the web view's table, and gives its id;
+// refused once that web view is gone.
 Result<ResourceId> keep_image(ResourceRegistry& resources, std::uint64_t webview_id,
                               std::shared_ptr<ImageResource> image);
 
@@ -61,13 +74,22 @@ void resolve_kept_image(GroupCall& call, Result<std::shared_ptr<ImageResource>> 
 
 // Any thread. Checks the size and the byte count of raw RGBA.
 Result<std::shared_ptr<ImageResource>> make_image(std::vector<std::uint8_t> rgba,
-                                                  std::uint64_t width, std::uint64_t height);
-// Main thread. Decodes PNG and every format gdk-pixbuf reads; data that ends
-// before the whole image is refused, never filled in.
+                                                  std::uint64_t width, std::uint64_t height,
+                                                  Budget::Lease pixels = {});
+// Any thread. make_image with its pixels taken from the program's budget.
+Result<std::shared_ptr<ImageResource>> make_budgeted_image(ResourceRegistry& resources,
+                                                           std::vector<std::uint8_t> rgba,
+                                                           std::uint64_t width,
+                                                           std::uint64_t height);
+// Any thread, one decoding per thread at a time. Reads PNG, JPEG, GIF (its
+// first frame), BMP, ICO and PNM: formats whose decoding costs what their
+// pixels and bytes show. Anything else (SVG among them) is refused unread,
+// and so is data that ends before the whole image: no pixel is made up.
 Result<std::shared_ptr<ImageResource>> decode_image(std::span<const std::uint8_t> bytes,
-                                                    const ImageAdmission& admit = check_image_size);
-// Main thread. Reads one regular file and decodes it; nothing else is read.
-Result<std::shared_ptr<ImageResource>> read_image_file(
-    const std::string& path, const ImageAdmission& admit = check_image_size);
+                                                    const ImageAdmission& admit = any_budget);
+// Any thread. Reads one regular file of at most k_max_image_file_bytes and
+// decodes it; nothing else is read.
+Result<std::shared_ptr<ImageResource>> read_image_file(const std::string& path,
+                                                       const ImageAdmission& admit = any_budget);
 
 }  // namespace shell::gtk

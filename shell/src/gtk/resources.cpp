@@ -1,5 +1,7 @@
 #include "resources.hpp"
 
+#include "image.hpp"
+
 namespace shell::gtk {
 
 namespace {
@@ -15,6 +17,9 @@ std::string with_article(std::string_view kind) {
       !kind.empty() && std::string_view("aeiou").find(kind.front()) != std::string_view::npos;
   return (vowel ? "an " : "a ") + std::string(kind);
 }
+
+ResourceRegistry::ResourceRegistry()
+    : m_image_pixels(std::make_shared<Budget>(k_image_budget_pixels)) {}
 
 ResourceId ResourceRegistry::next_id() {
   // Ids are never reused within a run; wrapping would take 4 billion objects.
@@ -38,7 +43,15 @@ ResourceId ResourceRegistry::add_to_window(const std::string& label, std::shared
 ResourceId ResourceRegistry::add_to_webview(std::uint64_t webview_id, std::shared_ptr<Resource> r) {
   std::lock_guard lock(m_mutex);
   const ResourceId id = next_id();
-  m_webview_pixels[webview_id] += r->pixels();
+  m_webviews[webview_id].emplace(id, std::move(r));
+  return id;
+}
+
+Result<ResourceId> ResourceRegistry::add_to_live_webview(std::uint64_t webview_id,
+                                                         std::shared_ptr<Resource> r) {
+  std::lock_guard lock(m_mutex);
+  if (m_dropped.contains(webview_id)) return make_error("the web view is gone");
+  const ResourceId id = next_id();
   m_webviews[webview_id].emplace(id, std::move(r));
   return id;
 }
@@ -65,7 +78,6 @@ Result<void> ResourceRegistry::close(std::uint64_t webview_id, ResourceId id) {
       if (auto it = view->second.find(id); it != view->second.end()) {
         released = std::move(it->second);
         view->second.erase(it);
-        m_webview_pixels[webview_id] -= released->pixels();
       }
     }
     if (!released) {
@@ -86,11 +98,11 @@ void ResourceRegistry::drop_webview(std::uint64_t webview_id) {
   Table gone;
   {
     std::lock_guard lock(m_mutex);
+    m_dropped.insert(webview_id);
     auto it = m_webviews.find(webview_id);
     if (it == m_webviews.end()) return;
     gone = std::move(it->second);
     m_webviews.erase(it);
-    m_webview_pixels.erase(webview_id);
   }
 }
 
@@ -106,17 +118,10 @@ void ResourceRegistry::release_all() {
     m_app.clear();
     m_windows.clear();
     m_webviews.clear();
-    m_webview_pixels.clear();
   }
   app.clear();
   windows.clear();
   webviews.clear();
-}
-
-std::uint64_t ResourceRegistry::webview_pixels(std::uint64_t webview_id) const {
-  std::lock_guard lock(m_mutex);
-  const auto it = m_webview_pixels.find(webview_id);
-  return it == m_webview_pixels.end() ? 0 : it->second;
 }
 
 std::size_t ResourceRegistry::count(Owner owner, const std::string& window_label,

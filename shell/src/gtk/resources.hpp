@@ -15,17 +15,20 @@
 // - Every member takes the registry's lock: any thread may call, though the
 //   groups all run on the main thread. A resource is released outside the
 //   lock, so its destructor may call back in.
-// - Each web view's table keeps the sum of its objects' pixels(), for the
-//   image group's budget.
+// - The images of all tables share one budget of pixels (image.hpp), which
+//   the registry holds; an image gives its pixels back when its last holder
+//   lets it go.
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "budget.hpp"
 #include "shell/result.hpp"
 
 namespace shell::gtk {
@@ -37,8 +40,6 @@ class Resource {
   virtual ~Resource() = default;
   // What it is, for error texts: "image", "menu".
   virtual std::string_view kind() const = 0;
-  // The image pixels it holds (none but an image's).
-  virtual std::uint64_t pixels() const { return 0; }
 };
 
 // "an image", "a menu": a kind of object with its article, for error texts.
@@ -49,7 +50,7 @@ class ResourceRegistry {
   // Which table: the application's, a window's or a web view's.
   enum class Owner : std::uint8_t { App, Window, Webview };
 
-  ResourceRegistry() = default;
+  ResourceRegistry();
   ResourceRegistry(const ResourceRegistry&) = delete;
   ResourceRegistry& operator=(const ResourceRegistry&) = delete;
 
@@ -58,6 +59,9 @@ class ResourceRegistry {
   ResourceId add_to_app(std::shared_ptr<Resource> r);
   ResourceId add_to_window(const std::string& label, std::shared_ptr<Resource> r);
   ResourceId add_to_webview(std::uint64_t webview_id, std::shared_ptr<Resource> r);
+  // The same for what was made off the loop, after its web view may have
+  // gone: refused once drop_webview() has dropped that web view's table.
+  Result<ResourceId> add_to_live_webview(std::uint64_t webview_id, std::shared_ptr<Resource> r);
 
   // The object under `id` as the calling web view may see it: its own, its
   // window's or the application's. An id of another web view or window is
@@ -87,8 +91,8 @@ class ResourceRegistry {
   // each web view's.
   void release_all();
 
-  // The pixels that a web view's table holds together.
-  std::uint64_t webview_pixels(std::uint64_t webview_id) const;
+  // The pixels of every image kept or being made, all pages together.
+  Budget& image_pixels() const { return *m_image_pixels; }
 
   // How many objects a table holds (tests).
   std::size_t count(Owner owner, const std::string& window_label = {},
@@ -103,7 +107,9 @@ class ResourceRegistry {
   Table m_app;
   std::map<std::string, Table> m_windows;
   std::map<std::uint64_t, Table> m_webviews;
-  std::map<std::uint64_t, std::uint64_t> m_webview_pixels;
+  // Web views whose table drop_webview() dropped; their ids are never reused.
+  std::set<std::uint64_t> m_dropped;
+  const std::shared_ptr<Budget> m_image_pixels;
 };
 
 }  // namespace shell::gtk

@@ -235,12 +235,15 @@ Result<GdkPixbuf*> icon_from_value(const nlohmann::json& value) {
   auto file = bytes_of(value);
   if (!file) return make_error("an icon is a list of image-file bytes or an RGBA object");
   if (file->empty()) return make_error("the icon's image file is empty");
-  // The image group's decoder refuses an absurd declared size before it
-  // allocates anything.
-  auto image = decode_image(*file);
+  // The image group's decoder asks for the size before it decodes anything:
+  // a larger icon is refused unread.
+  bool too_large = false;
+  auto image = decode_image(*file, [&](std::uint64_t width, std::uint64_t height) {
+    too_large = width > k_max_side || height > k_max_side;
+    return too_large ? make_error("too large") : any_budget(width, height);
+  });
+  if (too_large) return make_error("the icon's width and height must be 1 to 4096");
   if (!image) return make_error("the icon could not be read: " + image.error().message);
-  if ((*image)->width > k_max_side || (*image)->height > k_max_side)
-    return make_error("the icon's width and height must be 1 to 4096");
   return pixbuf_from_rgba((*image)->rgba, (*image)->width, (*image)->height);
 }
 
