@@ -25,15 +25,16 @@ using NodePtr = std::shared_ptr<MenuNode>;
 
 // A menu holding one submenu of `count` items, the first `shortcuts` of
 // them with an accelerator each.
-NodePtr make_menu(std::int64_t count, std::int64_t shortcuts, NodePtr* submenu = nullptr) {
+NodePtr make_menu(std::int64_t count, std::int64_t shortcuts, NodePtr* submenu = nullptr,
+                  bool same_key = false) {
   std::vector<NodePtr> items;
   items.reserve(static_cast<std::size_t>(count));
   for (std::int64_t i = 0; i < count; ++i) {
     auto item = std::make_shared<MenuNode>(MenuKind::Item, "item-" + std::to_string(i));
     item->text = "Item " + std::to_string(i);
     if (i < shortcuts)
-      item->accelerator =
-          *shell::gtk::parse_accelerator("Ctrl+Shift+F" + std::to_string(1 + i % 12));
+      item->accelerator = *shell::gtk::parse_accelerator(
+          same_key ? "Ctrl+Alt+K" : "Ctrl+Shift+F" + std::to_string(1 + i % 12));
     items.push_back(std::move(item));
   }
   auto sub = std::make_shared<MenuNode>(MenuKind::Submenu, "sub");
@@ -84,8 +85,8 @@ struct Window {
 };
 
 // Shows the menu as a menu bar and takes it down again.
-void render(benchmark::State& state, std::int64_t shortcuts) {
-  const auto menu = make_menu(state.range(0), shortcuts);
+void render(benchmark::State& state, std::int64_t shortcuts, bool same_key = false) {
+  const auto menu = make_menu(state.range(0), shortcuts, nullptr, same_key);
   Window window;
   for (auto _ : state) {
     window.show(*menu);
@@ -105,6 +106,11 @@ void render_items(benchmark::State& state) {
 // Every item with an accelerator, up to the most a menu bar holds.
 void render_items_with_shortcuts(benchmark::State& state) {
   render(state, state.range(0));
+}
+
+// Every item with the same accelerator.
+void render_items_with_one_shortcut(benchmark::State& state) {
+  render(state, state.range(0), true);
 }
 
 // One item appended to the shown submenu, then removed again.
@@ -130,6 +136,11 @@ BENCHMARK(render_items)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 BENCHMARK(render_items_with_shortcuts)
+    ->RangeMultiplier(2)
+    ->Range(125, shell::gtk::k_max_menu_shortcuts)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(render_items_with_one_shortcut)
     ->RangeMultiplier(2)
     ->Range(125, shell::gtk::k_max_menu_shortcuts)
     ->Unit(benchmark::kMillisecond)

@@ -115,12 +115,20 @@ class MenuGroup : public ::testing::Test {
   }
 
   // Runs page script that has `menu(cmd, args)` for this group's calls,
-  // `refusal(cmd, args)` for the text of a call that must fail and
+  // `refusal(cmd, args)` for the text of a call that must fail,
   // `chain(n, name)` for n submenus each inside the next (the innermost
-  // holding an item with the id name + "-item"), giving the outermost's rid.
+  // holding an item with the id name + "-item"), giving the outermost's rid,
+  // and `each(n, f)` for the answers of f(0) .. f(n - 1), a hundred calls at
+  // a time.
   static Json script(const std::string& body) {
     auto r = web().run(R"(
 const menu = (cmd, args) => window.__velloran.invoke('plugin:menu|' + cmd, args);
+const each = async (n, f) => {
+  const out = [];
+  for (let i = 0; i < n; i += 100)
+    out.push(...await Promise.all(Array.from({length: Math.min(100, n - i)}, (_, k) => f(i + k))));
+  return out;
+};
 const refusal = (cmd, args) => menu(cmd, args).then(() => 'resolved', (e) => e);
 const chain = async (n, name) => {
   let inner = (await menu('new', {kind: 'item', options: {id: name + '-item', text: name}}))[0];
@@ -138,8 +146,8 @@ const chain = async (n, name) => {
       const std::size_t n = std::min<std::size_t>(10000, count - done);
       ASSERT_EQ(script("const n = " + std::to_string(n) + R"(;
 for (let i = 0; i < n; i += 1000) {
-  const made = await Promise.all(Array.from({length: Math.min(1000, n - i)},
-      () => menu('new', {kind: 'item', options: {text: 'many'}})));
+  const made = await each(Math.min(1000, n - i),
+      () => menu('new', {kind: 'item', options: {text: 'many'}}));
   await menu('append', {rid: )" +
                        std::to_string(rid) + R"(, items: made.map((m) => m[0])});
 }
@@ -579,23 +587,23 @@ TEST_F(MenuGroup, AChangeToAShownMenuKeepsTheOtherWidgets) {
   EXPECT_EQ(children_of(moved).size(), 3u);
   call("remove", {{"rid", menu}, {"item", inner}});
 
-  // Many items into a long shown menu, near its start and far into it (where
-  // its widgets are made anew): the order is the menu's.
+  // Many items into a long shown menu, near its start and at its end: the
+  // order is the menu's.
   const Json order = script(R"(
-const make = (from, n) => Promise.all(Array.from({length: n},
-    (_, i) => menu('new', {kind: 'item', options: {text: String(from + i)}}).then((m) => m[0])));
+const make = (from, n) => each(n,
+    (i) => menu('new', {kind: 'item', options: {text: String(from + i)}}).then((m) => m[0]));
 const long = (await menu('new', {kind: 'submenu', options: {text: 'Long'}}))[0];
 await menu('append', {rid: long, items: await make(0, 1000)});
-for (let i = 2000; i < 7000; i += 1000) await menu('append', {rid: long, items: await make(i, 1000)});
+await menu('append', {rid: long, items: await make(2000, 1000)});
 await menu('append', {rid: )" +
                             std::to_string(menu) + R"(, items: [long]});
 await menu('insert', {rid: long, items: await make(1000, 1000), position: 1000});
-await menu('append', {rid: long, items: await make(7000, 6000)});
+await menu('append', {rid: long, items: await make(3000, 1500)});
 return (await menu('items', {rid: long})).length;)");
-  EXPECT_EQ(order, 13000);
+  EXPECT_EQ(order, 4500);
   const auto numbers =
       children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(find_item(bar(), "Long"))));
-  ASSERT_EQ(numbers.size(), 13000u);
+  ASSERT_EQ(numbers.size(), 4500u);
   for (std::size_t i = 0; i < numbers.size(); ++i)
     ASSERT_EQ(label_of(numbers[i]), std::to_string(i)) << i;
 }
@@ -618,21 +626,108 @@ TEST_F(MenuGroup, AMenuAtTheItemBoundIsShown) {
   const auto extra = make("item", {{"text", "one more"}}, false);
   const std::string rid = "resource id " + std::to_string(extra);
   EXPECT_EQ(rejection("plugin:menu|append", {{"rid", sub}, {"items", {extra}}}),
-            "a menu holds at most 100000 items, its submenus' included; adding " + rid +
-                " would make 100001");
+            "a menu holds at most 5000 items, its submenus' included; adding " + rid +
+                " would make 5001");
   EXPECT_EQ(rejection("plugin:menu|new", {{"kind", "menu"}, {"options", {{"items", {extra}}}}}),
             "resolved");
-  // An item may stand in many places: a submenu holding one 99,000 times.
+  // An item may stand in many places: a submenu holding one 4,000 times.
   const auto other = make("submenu", {{"text", "Other"}}, false);
   ASSERT_EQ(script("const ids = Array(1000).fill(" + std::to_string(extra) +
-                   "); for (let i = 0; i < 99; ++i) await menu('append', {rid: " +
+                   "); for (let i = 0; i < 4; ++i) await menu('append', {rid: " +
                    std::to_string(other) + ", items: ids}); return true;"),
             true);
   EXPECT_EQ(rejection("plugin:menu|append", {{"rid", sub}, {"items", {other}}}),
-            "a menu holds at most 100000 items, its submenus' included; adding resource id " +
-                std::to_string(other) + " would make 199001");
+            "a menu holds at most 5000 items, its submenus' included; adding resource id " +
+                std::to_string(other) + " would make 9001");
   EXPECT_EQ(children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(many))).size(), max - 1);
   EXPECT_EQ(call("text", {{"rid", extra}}), "one more");
+}
+
+// A window of the application beside the harness's, with a content box for
+// its menu bar; it leaves the registry and is destroyed with this.
+struct OtherWindow {
+  OtherWindow(shell::AppState& app, const std::string& label) : app(app) {
+    GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(top), box);
+    gtk_widget_show_all(top);
+    impl = std::make_shared<shell::WindowImpl>(app.weak_from_this(), label);
+    impl->window = GTK_WINDOW(g_object_ref(top));
+    impl->content = GTK_BOX(box);
+    app.add_window(impl);
+    shell::gtk::attach_window_menu(app, impl);
+  }
+  ~OtherWindow() {
+    app.remove_window(impl->label);
+    gtk_widget_destroy(GTK_WIDGET(impl->window));
+  }
+  // The items of its menu bar.
+  std::size_t bar_items() const {
+    GtkWidget* bar = shell::gtk::menu_layer_of(app)->menubar_of(impl->label);
+    if (bar == nullptr) return 0;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(bar));
+    const std::size_t n = g_list_length(children);
+    g_list_free(children);
+    return n;
+  }
+  shell::AppState& app;
+  std::shared_ptr<shell::WindowImpl> impl;
+};
+
+// What menu bars and context menus show, all windows together, stays within
+// one budget of item widgets: a bar costs what every window showing it
+// costs. What would pass it is refused before anything is shown, and what
+// goes makes room again.
+TEST_F(MenuGroup, TheMenusShownStayWithinTheProgramsBudget) {
+  const std::size_t max = shell::gtk::k_max_menu_widgets;
+  ASSERT_EQ(max, 5000u);
+  // A bar of n items: a submenu and its n - 1.
+  const auto bar_of = [&](std::size_t n) {
+    const auto sub = make("submenu", {{"text", "Sub"}}, false);
+    append_new_items(sub, n - 1);
+    return std::pair{make("menu", {{"items", {sub}}}, false), sub};
+  };
+  const auto too_many = [](std::size_t n) {
+    return "too many menu items shown: this would show " + std::to_string(n) +
+           " in all windows and context menus together; at most 5000 are shown at once";
+  };
+  const auto shown = shell::gtk::MenuNode::widgets_shown;
+  ASSERT_EQ(shown(), 0u);
+  OtherWindow second(web().app(), "second"), third(web().app(), "third");
+
+  // Three windows: a bar of 2,000 items would take 6,000.
+  const auto [large, large_sub] = bar_of(2000);
+  EXPECT_EQ(rejection("plugin:menu|set_as_app_menu", {{"rid", large}}), too_many(6000));
+  EXPECT_EQ(shown(), 0u);
+  EXPECT_EQ(second.bar_items(), 0u);
+  const auto [app_bar, app_sub] = bar_of(1500);
+  EXPECT_EQ(call("set_as_app_menu", {{"rid", app_bar}}), Json(nullptr));
+  EXPECT_EQ(shown(), 4500u);
+  EXPECT_EQ(second.bar_items(), 1u);
+
+  // A context menu counts too.
+  const auto [popup, popup_sub] = bar_of(501);
+  EXPECT_EQ(rejection("plugin:menu|popup", {{"rid", popup}}), too_many(5001));
+  // A window's own bar takes the place of the application menu there.
+  EXPECT_EQ(call("set_as_window_menu", {{"rid", large}}), Json(nullptr));
+  EXPECT_EQ(shown(), max);
+  // An item more in a menu shown in two windows takes two.
+  const auto extra = make("item", {{"text", "extra"}}, false);
+  EXPECT_EQ(rejection("plugin:menu|append", {{"rid", app_sub}, {"items", {extra}}}),
+            too_many(5002));
+  {
+    // A window made now keeps an empty bar.
+    OtherWindow fourth(web().app(), "fourth");
+    EXPECT_EQ(fourth.bar_items(), 0u);
+    EXPECT_EQ(shown(), max);
+  }
+  // What goes makes room.
+  layer().set_window_menu(*s_window, nullptr);
+  EXPECT_EQ(shown(), 3000u);
+  EXPECT_EQ(call("append", {{"rid", app_sub}, {"items", {extra}}}), Json(nullptr));
+  EXPECT_EQ(shown(), 3002u);
+  layer().set_app_menu(web().app(), nullptr);
+  EXPECT_EQ(shown(), 0u);
 }
 
 // The bound on depth: a chain of that many submenus is shown and searched;
@@ -703,9 +798,7 @@ TEST_F(MenuGroup, TheObjectBoundIsKeptAndReleasedObjectsMakeRoom) {
   const std::size_t before = shell::gtk::MenuNode::alive();
   const std::size_t bulk = max - before - 1;
   const Json made = script("const n = " + std::to_string(bulk) + R"(; const rids = [];
-for (let i = 0; i < n; i += 5000)
-  for (const m of await Promise.all(Array.from({length: Math.min(5000, n - i)},
-      () => menu('new', {kind: 'item'})))) rids.push(m[0]);
+for (const m of await each(n, () => menu('new', {kind: 'item'}))) rids.push(m[0]);
 return rids;)");
   ASSERT_EQ(made.size(), bulk);
   const auto last = make("check", {{"text", "last"}}, false);
@@ -741,8 +834,8 @@ TEST_F(MenuGroup, AMenuBarHoldsAtMostTheBoundOfAccelerators) {
   const std::size_t max = shell::gtk::k_max_menu_shortcuts;
   const Json sub = script("const n = " + std::to_string(max) + R"(;
 const keys = ['F1', 'F2', 'F3', 'F4', 'F5', 'F6', 'F7', 'F8', 'F9', 'F10', 'F11', 'F12'];
-const made = await Promise.all(Array.from({length: n}, (_, i) => menu('new',
-    {kind: 'item', options: {text: 'key ' + i, accelerator: 'Ctrl+Alt+' + keys[i % 12]}})));
+const made = await each(n, (i) => menu('new',
+    {kind: 'item', options: {text: 'key ' + i, accelerator: 'Ctrl+Alt+' + keys[i % 12]}}));
 return (await menu('new', {kind: 'submenu', options: {text: 'Keys', items: made.map((m) => m[0])}}))[0];)");
   const auto menu = make("menu", {{"items", {sub}}}, false);
   EXPECT_EQ(call("set_as_window_menu", {{"rid", menu}}), Json(nullptr));
@@ -776,19 +869,19 @@ return (await menu('new', {kind: 'submenu', options: {text: 'Keys', items: made.
   const auto over_menu = make("menu", {{"items", {sub, with_one}}}, false);
   EXPECT_EQ(rejection("plugin:menu|set_as_window_menu", {{"rid", over_menu}}), over + "1001");
   EXPECT_EQ(rejection("plugin:menu|set_as_app_menu", {{"rid", over_menu}}), over + "1001");
-  // Far over: one item five thousand times.
+  // Far over: one item three thousand times.
   const Json many =
-      script("return (await menu('new', {kind: 'submenu', options: {items: Array(5000).fill(" +
+      script("return (await menu('new', {kind: 'submenu', options: {items: Array(3000).fill(" +
              std::to_string(one) + ")}}))[0];");
   const auto many_menu = make("menu", {{"items", {many}}}, false);
-  EXPECT_EQ(rejection("plugin:menu|set_as_window_menu", {{"rid", many_menu}}), over + "5000");
+  EXPECT_EQ(rejection("plugin:menu|set_as_window_menu", {{"rid", many_menu}}), over + "3000");
   EXPECT_EQ(children_of(bar()).empty(), true);
   call("remove", {{"rid", over_menu}, {"item", sub}});
   call("append", {{"rid", menu}, {"items", {sub}}});
   EXPECT_EQ(children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(find_item(bar(), "Keys")))).size(),
             max + 1);
   call("remove", {{"rid", many_menu}, {"item", many}});
-  EXPECT_EQ(rejection("plugin:menu|append", {{"rid", sub}, {"items", {many}}}), over + "6000");
+  EXPECT_EQ(rejection("plugin:menu|append", {{"rid", sub}, {"items", {many}}}), over + "4000");
   EXPECT_EQ(call("text", {{"rid", one}}), "one");
 }
 

@@ -164,6 +164,13 @@ class MenuCall {
     return false;
   }
 
+  // Whether a check passed; rejects with its text when not.
+  bool fits(const Result<void>& checked) {
+    if (checked) return true;
+    m_call.reject(checked.error().message);
+    return false;
+  }
+
   // Room for `count` more menus and items, or none after rejecting.
   bool room_for(std::size_t count) {
     if (MenuNode::alive() + count <= k_max_menu_objects) return true;
@@ -435,9 +442,14 @@ class MenuGroup final : public CommandGroup {
                       std::to_string(size) + " items");
       return;
     }
-    std::size_t shortcuts = 0;
-    for (const auto& item : *items) shortcuts += item->shortcuts();
+    std::size_t shortcuts = 0, widgets = 0;
+    for (const auto& item : *items) {
+      shortcuts += item->shortcuts();
+      widgets += 1 + item->items_below();
+    }
     if (shortcuts != 0 && !c.shortcuts_fit(menu->shortcuts_shown(shortcuts))) return;
+    // Each place showing the menu shows the new items too.
+    if (!c.fits(check_menu_widgets(widgets * menu->places()))) return;
     menu->insert_children(at ? static_cast<std::size_t>(*at) : size, *items);
     c.call().resolve(nullptr);
   }
@@ -510,6 +522,7 @@ class MenuGroup final : public CommandGroup {
     }
     auto window = c.window();
     if (!window) return;
+    if (!c.fits(check_menu_widgets(menu->items_below()))) return;
     if (auto shown = popup_menu(*menu, window->window, at); !shown) {
       c.call().reject(shown.error().message);
       return;
@@ -545,6 +558,7 @@ class MenuGroup final : public CommandGroup {
     auto menu = top_menu(c);
     if (!menu) return;
     AppState& app = c.app();
+    if (!c.fits(m_layer.check_app_menu(app, *menu))) return;
     const auto& before = m_layer.app_menu();
     {
       // The registry keeps the menu in place, not every one ever set.
@@ -565,6 +579,7 @@ class MenuGroup final : public CommandGroup {
     if (!menu) return;
     auto window = c.window();
     if (!window) return;
+    if (!c.fits(m_layer.check_window_menu(window, *menu))) return;
     auto old = m_layer.set_window_menu(window, menu);
     c.call().resolve(previous(c, old));
   }

@@ -200,7 +200,12 @@ std::string_view predefined_label(PredefinedItem item) {
 
 namespace {
 
-std::size_t g_alive = 0;  // main thread only
+std::size_t g_alive = 0;    // main thread only
+std::size_t g_widgets = 0;  // item widgets alive; main thread only
+
+void on_counted_widget_destroy(GtkWidget*, gpointer) {
+  --g_widgets;
+}
 
 // A widget's place in its node's list, so it leaves that list at once.
 std::size_t widget_index(GtkWidget* widget) {
@@ -209,10 +214,6 @@ std::size_t widget_index(GtkWidget* widget) {
 void set_widget_index(GtkWidget* widget, std::size_t index) {
   g_object_set_data(G_OBJECT(widget), k_index, GSIZE_TO_POINTER(index));
 }
-
-// Inserting at a position walks the shell's list up to it; past this many
-// steps per widget, making the place's widgets anew costs less.
-constexpr std::size_t k_walk_per_widget = 2048;
 
 }  // namespace
 
@@ -232,6 +233,18 @@ MenuNode::~MenuNode() {
 
 std::size_t MenuNode::alive() {
   return g_alive;
+}
+
+std::size_t MenuNode::widgets_shown() {
+  return g_widgets;
+}
+
+Result<void> check_menu_widgets(std::size_t more, std::size_t freed) {
+  const std::size_t total = g_widgets - std::min(freed, g_widgets) + more;
+  if (total <= k_max_menu_widgets) return success();
+  return make_error("too many menu items shown: this would show " + std::to_string(total) +
+                    " in all windows and context menus together; at most " +
+                    std::to_string(k_max_menu_widgets) + " are shown at once");
 }
 
 const MenuNode* MenuNode::root() const {
@@ -352,19 +365,10 @@ void MenuNode::insert_children(std::size_t position,
                     items.end());
 
   std::vector<Pending> pending;
-  for (std::size_t i = 0; i < m_places.size(); ++i) {
-    Place& place = m_places[i];
-    const std::size_t before = place.widgets.size();
-    if (position * items.size() <= k_walk_per_widget * (before + items.size())) {
-      show_children(i, position, items.size(), pending);
-      continue;
-    }
-    // Many far into a long menu: making all its widgets anew, each put in
-    // at the front, costs less than a walk to that place for each.
-    for (GtkWidget* w : place.widgets) gtk_widget_destroy(w);
-    place.widgets.clear();
-    show_children(i, 0, m_children.size(), pending);
-  }
+  // Each widget put in walks its shell's list to its place: a shown menu
+  // holds at most k_max_menu_widgets, so that walk stays short.
+  for (std::size_t i = 0; i < m_places.size(); ++i)
+    show_children(i, position, items.size(), pending);
   fill_pending(pending);
 }
 
@@ -471,6 +475,8 @@ GtkWidget* MenuNode::make_widget(GtkAccelGroup* accel, GtkMenuShell*& submenu) {
   g_object_set_data(G_OBJECT(item), k_accel, accel);
   set_widget_index(item, m_widgets.size());
   m_widgets.push_back(item);
+  ++g_widgets;
+  g_signal_connect(item, "destroy", G_CALLBACK(on_counted_widget_destroy), nullptr);
   g_signal_connect(item, "destroy", G_CALLBACK(on_widget_destroy), this);
   g_signal_connect(item, "activate", G_CALLBACK(on_activate), this);
   apply(item);
@@ -770,9 +776,14 @@ void MenuLayer::unmount(WindowMenu& record, WindowImpl& window) {
   }
 }
 
+std::size_t MenuLayer::widgets_of(const WindowMenu& record) {
+  return record.bar && record.shown ? record.shown->items_below() : 0;
+}
+
 void MenuLayer::show(WindowMenu& record, WindowImpl& window, MenuNode* menu) {
   if (!window.alive()) return;
   unmount(record, window);
+  record.shown = nullptr;
   // The menu's shortcut group first, then its bar above the web view.
   GtkAccelGroup* accel = gtk_accel_group_new();
   gtk_window_add_accel_group(window.window, accel);
@@ -793,12 +804,16 @@ void MenuLayer::show(WindowMenu& record, WindowImpl& window, MenuNode* menu) {
   }
   gtk_widget_show(bar);
   record.bar = bar;
+  record.shown = menu;
   g_object_add_weak_pointer(G_OBJECT(bar), reinterpret_cast<gpointer*>(&record.bar));
 }
 
 void MenuLayer::window_created(const std::shared_ptr<WindowImpl>& window) {
   auto& record = record_of(window);
-  show(record, *window, m_app_menu.get());
+  // With the menus shown at their bound, a new window's bar stays empty.
+  MenuNode* menu = m_app_menu.get();
+  if (menu && !check_menu_widgets(menu->items_below())) menu = nullptr;
+  show(record, *window, menu);
 }
 
 void MenuLayer::window_destroyed(const std::string& label) {
@@ -819,6 +834,26 @@ std::shared_ptr<MenuNode> MenuLayer::set_app_menu(AppState& app, std::shared_ptr
     show(record, *window, m_app_menu.get());
   }
   return previous;
+}
+
+Result<void> MenuLayer::check_app_menu(AppState& app, const MenuNode& menu) {
+  std::size_t windows = 0, freed = 0;
+  for (const auto& [label, window] : app.windows()) {
+    if (!window->alive()) continue;
+    auto found = m_windows.find(label);
+    const bool recorded = found != m_windows.end() && found->second.window.lock() == window;
+    if (recorded && found->second.own) continue;
+    ++windows;
+    if (recorded) freed += widgets_of(found->second);
+  }
+  return check_menu_widgets(windows * menu.items_below(), freed);
+}
+
+Result<void> MenuLayer::check_window_menu(const std::shared_ptr<WindowImpl>& window,
+                                          const MenuNode& menu) {
+  auto found = m_windows.find(window->label);
+  const bool recorded = found != m_windows.end() && found->second.window.lock() == window;
+  return check_menu_widgets(menu.items_below(), recorded ? widgets_of(found->second) : 0);
 }
 
 std::shared_ptr<MenuNode> MenuLayer::set_window_menu(const std::shared_ptr<WindowImpl>& window,

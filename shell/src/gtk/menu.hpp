@@ -72,8 +72,15 @@ std::string_view predefined_label(PredefinedItem item);
 // loop, and these keep each menu's depth, its widgets and the number of
 // objects bounded.
 inline constexpr std::size_t k_max_menu_depth = 64;        // submenus inside one another
-inline constexpr std::size_t k_max_menu_items = 100000;    // in one menu, its submenus' included
 inline constexpr std::size_t k_max_menu_objects = 200000;  // menus and items alive at once
+// The item widgets of every menu bar and context menu shown, all windows
+// together: the toolkit takes some 40 microseconds to make or take down
+// each in a bar, twice that in a context menu it lays out at once, so this
+// keeps any one call, and all shown menus, well within a second of the loop.
+inline constexpr std::size_t k_max_menu_widgets = 5000;
+// Items in one menu, its submenus' included: what one menu bar or context
+// menu shows, so a menu that exists can be shown.
+inline constexpr std::size_t k_max_menu_items = k_max_menu_widgets;
 // Accelerators in one menu bar: the toolkit's shortcut group takes time in
 // its size for each one added or removed.
 inline constexpr std::size_t k_max_menu_shortcuts = 1000;
@@ -106,6 +113,10 @@ class MenuNode final : public Resource {
 
   // How many menus and items are alive now.
   static std::size_t alive();
+  // How many item widgets show menus now, in every window and context menu.
+  static std::size_t widgets_shown();
+  // The menu shells that show its children (menus and submenus only).
+  std::size_t places() const { return m_places.size(); }
 
   // The items and submenus in it (menus and submenus only).
   const std::vector<std::shared_ptr<MenuNode>>& children() const { return m_children; }
@@ -278,6 +289,11 @@ class MenuLayer {
   // Gives one window its own menu bar. Gives its previous own menu, if any.
   std::shared_ptr<MenuNode> set_window_menu(const std::shared_ptr<WindowImpl>& window,
                                             std::shared_ptr<MenuNode> menu);
+  // Whether the menus shown stay within k_max_menu_widgets once `menu`
+  // replaces the application-wide menu (every window without a menu of its
+  // own) or one window's own bar; the error is the refusal page script gets.
+  Result<void> check_app_menu(AppState& app, const MenuNode& menu);
+  Result<void> check_window_menu(const std::shared_ptr<WindowImpl>& window, const MenuNode& menu);
   // The menu bar a window shows now (tests); null when it has none.
   GtkWidget* menubar_of(const std::string& label) const;
 
@@ -290,7 +306,10 @@ class MenuLayer {
     GtkWidget* bar = nullptr;  // weak pointer: cleared when GTK destroys it
     GtkAccelGroup* accel = nullptr;
     std::shared_ptr<MenuNode> own;
+    const MenuNode* shown = nullptr;  // what the bar shows; null for an empty bar
   };
+  // The item widgets the bar of `record` holds now.
+  static std::size_t widgets_of(const WindowMenu& record);
   WindowMenu& record_of(const std::shared_ptr<WindowImpl>& window);
   static void show(WindowMenu& record, WindowImpl& window, MenuNode* menu);
   static void unmount(WindowMenu& record, WindowImpl& window);
@@ -305,6 +324,10 @@ MenuLayer* menu_layer_of(AppState& app);
 // Main thread. A new window receives the application-wide menu: its
 // shortcut group, then a menu bar at the top of its content box.
 void attach_window_menu(AppState& app, const std::shared_ptr<WindowImpl>& window);
+
+// Main thread. Whether `more` item widgets can be shown beside those shown
+// now, `freed` of which are about to go; the error is the refusal text.
+Result<void> check_menu_widgets(std::size_t more, std::size_t freed = 0);
 
 // Main thread. Shows `menu` as a context menu over `window`, at `position`
 // (logical pixels in the window) or at the pointer. It closes when an item
