@@ -15,6 +15,7 @@
 
 #include "app_state.hpp"
 #include "bridge.hpp"
+#include "bridge_events.hpp"
 #include "context/app_context.hpp"
 #include "lib/dispatch.hpp"
 #include "support/env.hpp"
@@ -552,6 +553,54 @@ TEST(GroupsImageBudget, AllWebViewsImagesShareOneBudget) {
   EXPECT_EQ(*released, "id");
   elsewhere.reset();
   EXPECT_EQ(budget.held(), 0u);
+}
+
+// The event listeners of all web views share one bound of 10000: past it a
+// listen is refused with its text, listening again to what is heard costs
+// nothing, and listeners that go (unlisten, a new document) make room.
+TEST(GroupsListenerBudget, AllWebViewsListenersShareOneBound) {
+  WebHarness web("main");
+  WebHarness other("main", web.app().shared_from_this());
+  ASSERT_TRUE(web.load_html(k_page, site_url("/app/index.html")));
+  ASSERT_TRUE(other.load_html(k_page, site_url("/app/other.html")));
+  // `n` listeners of `event` from handler `first` on, a hundred calls at a
+  // time, then the answer of one more listen of `next`.
+  const auto listen = [](WebHarness& view, int first, int n, int next) {
+    return view.run(
+        "const listen = (handler) => window.__velloran.invoke('plugin:event|listen',"
+        "  {event: 'budget', handler}).then(v => v, e => e);"
+        "for (let i = 0; i < " +
+        std::to_string(n) +
+        "; i += 100)"
+        "  await Promise.all(Array.from({length: Math.min(100, " +
+        std::to_string(n) + " - i)}, (_, k) => listen(" + std::to_string(first) +
+        " + i + k)));"
+        "return await listen(" +
+        std::to_string(next) + ");");
+  };
+  const std::string full =
+      "too many event listeners: at most 10000 are registered at once, all web views together";
+  const auto a = listen(web, 1, 6000, 6001);
+  ASSERT_TRUE(a.ok()) << a.error().message;
+  EXPECT_EQ(*a, 6001);
+  const auto b = listen(other, 1, 3999, 5000);
+  ASSERT_TRUE(b.ok()) << b.error().message;
+  EXPECT_EQ(*b, full);
+  // Heard already: no more.
+  EXPECT_EQ(*listen(other, 1, 0, 3999), 3999);
+  auto* events = shell::gtk::bridge_events_of(web.app());
+  ASSERT_NE(events, nullptr);
+  EXPECT_EQ(events->listener_count(shell::gtk::bridge_view_id(other.view()), "budget"), 3999u);
+
+  auto unlistened = web.run(
+      "await window.__velloran.invoke('plugin:event|unlisten', {event: 'budget', eventId: 7});");
+  ASSERT_TRUE(unlistened.ok()) << unlistened.error().message;
+  EXPECT_EQ(*listen(other, 1, 0, 5000), 5000);
+  EXPECT_EQ(*listen(other, 1, 0, 5001), full);
+  // A new document starts with none: the old one's make room.
+  ASSERT_TRUE(web.load_html(k_page, site_url("/app/again.html")));
+  EXPECT_EQ(*listen(other, 1, 0, 5001), 5001);
+  EXPECT_EQ(events->listener_count(shell::gtk::bridge_view_id(web.view()), "budget"), 0u);
 }
 
 TEST_F(Groups, AChannelHandsAWebViewOnlyWhatWasSentToIt) {

@@ -110,31 +110,47 @@ void BridgeEvents::add_view(std::uint64_t view_id, WebKitWebView* view, std::str
   m_views[view_id].label = std::move(label);
 }
 
+void BridgeEvents::forget_listeners(View& view) {
+  for (const auto& [event, ids] : view.listeners) m_listeners -= ids.size();
+  view.listeners.clear();
+}
+
 void BridgeEvents::remove_view(std::uint64_t view_id) {
   std::lock_guard lock(m_mutex);
-  m_views.erase(view_id);
+  if (auto it = m_views.find(view_id); it != m_views.end()) {
+    forget_listeners(it->second);
+    m_views.erase(it);
+  }
 }
 
 void BridgeEvents::clear_listeners(std::uint64_t view_id) {
   std::lock_guard lock(m_mutex);
   if (auto it = m_views.find(view_id); it != m_views.end()) {
-    it->second.listeners.clear();
+    forget_listeners(it->second);
     it->second.document.clear();
   }
 }
 
-void BridgeEvents::listen(std::uint64_t view_id, const std::string& document,
-                          const std::string& event, std::uint32_t listener) {
+Result<void> BridgeEvents::listen(std::uint64_t view_id, const std::string& document,
+                                  const std::string& event, std::uint32_t listener) {
   std::lock_guard lock(m_mutex);
   auto it = m_views.find(view_id);
-  if (it == m_views.end()) return;
+  if (it == m_views.end()) return success();
   if (it->second.document != document) {
     // Another document listens now: the earlier one's listeners are gone.
-    it->second.listeners.clear();
+    forget_listeners(it->second);
     it->second.document = document;
   }
   auto& ids = it->second.listeners[event];
-  if (std::find(ids.begin(), ids.end(), listener) == ids.end()) ids.push_back(listener);
+  if (std::find(ids.begin(), ids.end(), listener) != ids.end()) return success();
+  if (m_listeners >= k_max_listeners) {
+    if (ids.empty()) it->second.listeners.erase(event);
+    return make_error("too many event listeners: at most " + std::to_string(k_max_listeners) +
+                      " are registered at once, all web views together");
+  }
+  ids.push_back(listener);
+  ++m_listeners;
+  return success();
 }
 
 void BridgeEvents::unlisten(std::uint64_t view_id, const std::string& document,
@@ -144,7 +160,7 @@ void BridgeEvents::unlisten(std::uint64_t view_id, const std::string& document,
   if (it == m_views.end() || it->second.document != document) return;
   auto found = it->second.listeners.find(event);
   if (found == it->second.listeners.end()) return;
-  std::erase(found->second, listener);
+  m_listeners -= std::erase(found->second, listener);
   if (found->second.empty()) it->second.listeners.erase(found);
 }
 

@@ -35,6 +35,10 @@ const std::string& world_deliver_name();
 // {event, handler}); made anew for each run.
 const std::string& page_listeners_name();
 
+// Listeners registered at once, all web views together: each costs memory
+// and a place in every emit of its event.
+inline constexpr std::size_t k_max_listeners = 10000;
+
 class BridgeEvents;
 // Any thread. The application's event emitter as the bridge made it, or null.
 BridgeEvents* bridge_events_of(AppState& app);
@@ -57,8 +61,9 @@ class BridgeEvents final : public EventEmitter, public std::enable_shared_from_t
   void add_view(std::uint64_t view_id, WebKitWebView* view, std::string label = {});
   void remove_view(std::uint64_t view_id);
   void clear_listeners(std::uint64_t view_id);
-  void listen(std::uint64_t view_id, const std::string& document, const std::string& event,
-              std::uint32_t listener);
+  // Refused past k_max_listeners; listening again to what is heard is no more.
+  Result<void> listen(std::uint64_t view_id, const std::string& document, const std::string& event,
+                      std::uint32_t listener);
   void unlisten(std::uint64_t view_id, const std::string& document, const std::string& event,
                 std::uint32_t listener);
 
@@ -75,9 +80,13 @@ class BridgeEvents final : public EventEmitter, public std::enable_shared_from_t
   // Main thread: hands each script to its web view, if that view still exists.
   void evaluate(const std::vector<std::pair<std::uint64_t, std::string>>& scripts);
 
+  // Drops a view's listeners from the count; under m_mutex.
+  void forget_listeners(View& view);
+
   std::weak_ptr<AppState> m_app;
   mutable std::mutex m_mutex;
   std::unordered_map<std::uint64_t, View> m_views;
+  std::size_t m_listeners = 0;  // in every view together
 };
 
 }  // namespace shell::gtk

@@ -145,7 +145,10 @@ class EventGroup final : public CommandGroup {
       return;
     }
     if (listen) {
-      events->listen(call.webview_id, call.document, *name, *id);
+      if (auto heard = events->listen(call.webview_id, call.document, *name, *id); !heard) {
+        call.reject(heard.error().message);
+        return;
+      }
       call.resolve(*id);
     } else {
       events->unlisten(call.webview_id, call.document, *name, *id);
