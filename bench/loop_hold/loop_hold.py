@@ -38,6 +38,8 @@ if not os.environ.get("DISPLAY"):
     os.execvp(script, [script, sys.executable] + sys.argv)
 
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.dirname(HERE))
+from process_tree import descendants, memory_kib  # noqa: E402
 
 # The page's helpers, served as /loop-hold.js to every page of the site.
 PAGE_HELPERS = r"""
@@ -152,42 +154,7 @@ def load_cases():
     return cases
 
 
-# ---- the process tree and its memory ----------------------------------------
-
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(ppid, []).append(int(entry))
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo.extend(children.get(p, []))
-    return out
-
-
-def memory_kib(pid):
-    """PSS and RSS summed over the process tree."""
-    pss = rss = 0
-    for p in descendants(pid):
-        try:
-            with open(f"/proc/{p}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        pss += int(line.split()[1])
-                    elif line.startswith("Rss:"):
-                        rss += int(line.split()[1])
-        except OSError:
-            pass
-    return pss, rss
-
+# ---- the process tree's memory ----------------------------------------------
 
 class Sampler(threading.Thread):
     def __init__(self, pid):
@@ -196,8 +163,9 @@ class Sampler(threading.Thread):
 
     def run(self):
         while not self.stop.is_set():
-            pss, rss = memory_kib(self.pid)
-            self.pss, self.rss = max(self.pss, pss), max(self.rss, rss)
+            memory = memory_kib(self.pid)
+            self.pss = max(self.pss, memory.get("Pss", 0))
+            self.rss = max(self.rss, memory.get("Rss", 0))
             self.stop.wait(0.1)
 
 

@@ -34,6 +34,9 @@ if not os.environ.get("DISPLAY"):
     os.execvp(os.path.join(ROOT, "tools", "test-session.sh"),
               [os.path.join(ROOT, "tools", "test-session.sh"), sys.executable] + sys.argv)
 
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+from process_tree import descendants, memory_kib  # noqa: E402
+
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 APP = os.path.join(BUILD, "tests", "velloran_testbuild")
@@ -84,41 +87,12 @@ def start_server(tmp):
     return server, cert
 
 
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except OSError:
-            continue
-        children.setdefault(ppid, []).append(int(entry))
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo.extend(children.get(p, []))
-    return out
-
-
-def memory_kib(pid):
+def tree_memory_kib(pid):
     """PSS and private memory (USS) summed over the process tree. PSS shares
     a library's pages among every process on the machine that maps them, so
     it moves with whatever else runs; private memory does not."""
-    pss = uss = 0
-    for p in descendants(pid):
-        try:
-            with open(f"/proc/{p}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        pss += int(line.split()[1])
-                    elif line.startswith(("Private_Clean:", "Private_Dirty:")):
-                        uss += int(line.split()[1])
-        except OSError:
-            pass
-    return pss, uss
+    memory = memory_kib(pid)
+    return memory.get("Pss", 0), memory.get("Private_Clean", 0) + memory.get("Private_Dirty", 0)
 
 
 def cpu_seconds(pid):
@@ -170,7 +144,7 @@ def measure(argv, env, deadline=60.0):
         if load is not None:
             time.sleep(max(0.0, AFTER_LOAD - (time.monotonic() - start - load)))
             cpu = cpu_seconds(proc.pid) - cpu_at_load
-            pss, uss = memory_kib(proc.pid)
+            pss, uss = tree_memory_kib(proc.pid)
     finally:
         for p in reversed(descendants(proc.pid)):
             try:
