@@ -18,13 +18,35 @@ namespace {
 using namespace app_run;
 using nlohmann::json;
 using page_calls::fill;
-using PageImages = page_calls::PageCalls;
 using testing_support::make_png;
 using testing_support::write_file;
+
+// The site's pages and the program, with the report of one page.
+class PageImages : public page_calls::PageCalls {
+ protected:
+  // The report of `page` once it, or the page's failure, has come; none
+  // after a failure naming what the site and the program said.
+  std::optional<json> page_report(const std::string& page) {
+    eventually(
+        [&] {
+          auto r = reports();
+          return r.contains(page) || r.contains("failed");
+        },
+        240s);
+    auto r = reports();
+    if (r.contains(page)) return r[page];
+    ADD_FAILURE() << json(r).dump() << read_file(site_log()) << app_err();
+    return std::nullopt;
+  }
+};
 
 const std::string k_unread =
     "could not read the image: not a PNG, JPEG, GIF, BMP, ICO or PNM file; other formats (SVG "
     "among them) are not read";
+// The end of the refusal of an image past the program's budget.
+const std::string k_full =
+    " image: the images of all web views hold 134217728 of their 134217728 pixels; release some "
+    "with plugin:resources|close";
 constexpr const char* k_slow_svg =
     "<svg xmlns='http://www.w3.org/2000/svg' width='4000' height='4000'><filter id='f'>"
     "<feGaussianBlur stdDeviation='200'/></filter><rect width='4000' height='4000' "
@@ -105,16 +127,9 @@ TEST_F(PageImages, ImagesAreMadeAndReadAndWhatIsPastABoundIsRefused) {
   auto app = start_app(app_env());
   auto w = main_window(*app);
   ASSERT_TRUE(w) << app_err();
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto r = reports();
-        return r.contains("images") || r.contains("failed");
-      },
-      120s))
-      << read_file(site_log()) << app_err();
-  auto r = reports();
-  ASSERT_TRUE(r.contains("images")) << json(r).dump();
-  const json& got = r["images"];
+  const auto report = page_report("images");
+  ASSERT_TRUE(report);
+  const json& got = *report;
 
   std::vector<std::uint8_t> pattern_rgba;
   for (std::uint32_t y = 0; y < 3; ++y)
@@ -128,9 +143,7 @@ TEST_F(PageImages, ImagesAreMadeAndReadAndWhatIsPastABoundIsRefused) {
   };
   const json decoded = image(5, 3, {{"ok", pattern_rgba}});
   const json cut_short = {{"err", "could not read the image: the data ends before the image does"}};
-  const std::string full =
-      " image: the images of all web views hold 134217728 of their 134217728 pixels; release some "
-      "with plugin:resources|close";
+
   const std::pair<std::string, json> expected[] = {
       {"new", image(2, 1, {{"ok", {1, 2, 3, 4, 250, 251, 252, 0}}})},
       {"from_bytes list", decoded},
@@ -144,7 +157,7 @@ TEST_F(PageImages, ImagesAreMadeAndReadAndWhatIsPastABoundIsRefused) {
              {{"err", "image too large for rgba: 1025 x 1024 (at most 1048576 pixels)"}})},
       {"slow svg", {{"err", k_unread}}},
       {"budget filled", {{"ok", {"number", "number"}}}},
-      {"over the budget", {{"err", "no room for a 8192 x 8192" + full}}},
+      {"over the budget", {{"err", "no room for a 8192 x 8192" + k_full}}},
   };
   for (const auto& [name, result] : expected) {
     SCOPED_TRACE(name);
@@ -217,28 +230,18 @@ TEST_F(PageImages, ImagesSpreadOverAddedWebViewsStopAtTheProgramsBudget) {
   auto app = start_app(app_env());
   auto w = main_window(*app);
   ASSERT_TRUE(w) << app_err();
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto r = reports();
-        return r.contains("spread") || r.contains("failed");
-      },
-      240s))
-      << read_file(site_log()) << app_err();
-  auto r = reports();
-  ASSERT_TRUE(r.contains("spread")) << json(r).dump();
-  const json& got = r["spread"];
-  const std::string full =
-      " image: the images of all web views hold 134217728 of their 134217728 pixels; release some "
-      "with plugin:resources|close";
+  const auto report = page_report("spread");
+  ASSERT_TRUE(report);
+  const json& got = *report;
   // Which view is refused depends on which decoding starts last.
   auto sorted = [](std::vector<json> v) {
     std::sort(v.begin(), v.end());
     return v;
   };
   EXPECT_EQ(sorted({got["views"].begin(), got["views"].end()}),
-            sorted({"number", "number", json{{"err", "no room for a 8192 x 8192" + full}}}))
+            sorted({"number", "number", json{{"err", "no room for a 8192 x 8192" + k_full}}}))
       << got.dump();
-  EXPECT_EQ(got["full"], json({{"err", "no room for a 1 x 1" + full}}));
+  EXPECT_EQ(got["full"], json({{"err", "no room for a 1 x 1" + k_full}}));
   EXPECT_EQ(got["after"], "number");
   close_and_expect_status_0(*app, *w);
 }
