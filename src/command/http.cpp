@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <new>
 #include <shared_mutex>
+#include <system_error>
 #include <unordered_map>
 
 #include <asio/bind_executor.hpp>
@@ -569,6 +570,14 @@ void http_get(const Client& client, std::string_view url_text,
   BudgetShare descriptors(command_descriptor_budget());
   if (!descriptors.take(k_descriptors)) {
     handler->on_done(shell::make_error(os_error_text(EMFILE)));
+    return;
+  }
+  // The runtime makes its reactor on first use: a refusal is answered here,
+  // before the transfer holds the handler.
+  try {
+    asio::steady_timer reactor_made(shell::get_task_runtime());
+  } catch (const std::system_error& e) {
+    handler->on_done(shell::make_error(os_error_text(e.code().value())));
     return;
   }
   Settings settings{client.m_proxies, client.m_ca_file, client.m_ca_dir};

@@ -22,6 +22,7 @@
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "command/env_lock.hpp"
 #include "command/text.hpp"
@@ -216,7 +217,11 @@ void reap_in_background(pid_t pid) {
 // child end handles it, without waking other workers to take over the
 // wait. Without a thread to spare the task runtime watches them.
 asio::io_context* start_child_watch() {
-  auto* io = new asio::io_context;
+  auto made = std::make_unique<asio::io_context>();
+  // The reactor is made now rather than by the first child's wait, when a
+  // refusal could no longer stop that child from starting.
+  { asio::steady_timer reactor_made(*made); }
+  auto* io = made.release();
   // Never released: the watch lasts as long as the process.
   auto* work = new asio::executor_work_guard<asio::io_context::executor_type>(io->get_executor());
   try {
@@ -234,6 +239,8 @@ asio::io_context* start_child_watch() {
   return io;
 }
 
+// Throws std::system_error when the system refuses what the watch is made
+// of; the next call tries again.
 asio::io_context& child_watch() {
   // Leaked on purpose, like the task runtime: its thread may run at exit.
   static asio::io_context* io = start_child_watch();
@@ -498,6 +505,14 @@ void run_process_collect_output(ChildSetup setup, std::size_t limit, Budget& bud
     done(os_error(EMFILE));
     return;
   }
+  // Before any child exists, so a watch the system refuses starts nothing.
+  asio::io_context* watch = nullptr;
+  try {
+    watch = &child_watch();
+  } catch (const std::system_error& e) {
+    done(os_error(e.code().value()));
+    return;
+  }
   auto started = start_process(setup);
   if (!started) {
     done(std::move(started).take_error());
@@ -513,8 +528,8 @@ void run_process_collect_output(ChildSetup setup, std::size_t limit, Budget& bud
     done(os_error(err));
     return;
   }
-  auto collector = std::make_shared<Collector>(child_watch(), limit, budget, std::move(descriptors),
-                                               std::move(done));
+  auto collector =
+      std::make_shared<Collector>(*watch, limit, budget, std::move(descriptors), std::move(done));
   collector->launch(std::move(*started), std::move(pidfd));
 }
 

@@ -929,4 +929,39 @@ TEST_F(DownloadFile, EveryCallOfABurstPastTheDescriptorLimitIsAnswered) {
   }
 }
 
+TEST_F(DownloadFile, TheFirstDownloadIsAnsweredHoweverFewDescriptorsAreLeft) {
+  // What the first download makes on first use (the task runtime's
+  // reactor, the transfer library) and what each download needs (sockets,
+  // the file): with any number of descriptors left free, from none to
+  // enough, the first download is answered, and with descriptors back the
+  // next one succeeds.
+  TestServer server([](const Request&, Connection& c) { c.send(response(200, "OK", "body")); });
+  const std::set<std::string> answers = {
+      "ok:null", "err:Too many open files (os error 24)",
+      "err:error sending request for url (" + server.url("/first") + ")"};
+  for (int spare = 0; spare <= 16; ++spare) {
+    SCOPED_TRACE("free descriptors: " + std::to_string(spare));
+    const auto args = [&](const std::string& path) {
+      return nlohmann::json{{"url", server.url(path)},
+                            {"savePath", (m_dir.path() / path.substr(1)).string()},
+                            {"fileId", "f"}}
+          .dump();
+    };
+    const nlohmann::json report = process_tests::run_burst(
+        {"64", std::to_string(spare), "1", "download_file", args("/first"), args("/next"),
+         (m_dir.path() / "started").string(), (m_dir.path() / "gate").string(), "cold"});
+    ASSERT_TRUE(report.is_object());
+    ASSERT_EQ(report["answers"].size(), 1u) << report.dump();
+    const std::string answer = report["answers"].items().begin().key();
+    EXPECT_TRUE(answers.contains(answer)) << answer;
+    if (spare == 0) {
+      EXPECT_NE(answer, "ok:null");
+    } else if (spare == 16) {
+      EXPECT_EQ(answer, "ok:null");
+    }
+    EXPECT_EQ(report["quick_after"], "ok:null");
+    EXPECT_EQ(read_file(m_dir.path() / "next"), "body");
+  }
+}
+
 }  // namespace

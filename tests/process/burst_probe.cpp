@@ -1,22 +1,23 @@
 // Starts a burst of task-command calls at once in a process of its own, under
 // a low descriptor limit, and prints how they were answered as one JSON line:
 //
-//   burst_probe LIMIT SPARE COUNT NAME ARGS QUICK_ARGS STARTED GATE
+//   burst_probe LIMIT SPARE COUNT NAME ARGS QUICK_ARGS STARTED GATE [cold]
 //
 // LIMIT becomes the process's descriptor limit. NAME is run_command,
 // open_url or download_file; ARGS is the JSON argument object of every call
 // of the burst, QUICK_ARGS that of a call which answers at once, made before
-// and after the burst. What the calls start (the children, the server) adds
-// a line to the file STARTED and waits for the file GATE, which the probe
-// makes once every call has either started or been answered, so the burst
-// holds all it can at the same time. With SPARE >= 0 the probe first fills
-// its descriptor table and leaves only SPARE descriptors free for the burst.
+// the burst (unless the last argument is "cold") and after it. What the calls start (the children,
+// the server) adds a line to the file STARTED and waits for the file GATE, which the probe makes
+// once every call has either started or been answered, so the burst holds all it can at the same
+// time. With SPARE >= 0 the probe first fills its descriptor table and leaves only SPARE
+// descriptors free for the burst.
 //
 // Output: {"answers": {"ok:<json>" or "err:<text>": count}, "unanswered": n,
 // "answered_twice": n, "quick_before": ..., "quick_after": ...,
 // "fds_before": n, "fds_after": n, "free_during": n}: the descriptors open
-// before the burst and after the quick call that follows it, and how many
-// more the probe could open while the burst held what it could.
+// before the burst and after the quick call that follows it (not after a
+// cold start), and how many more the probe could open while the burst held
+// what it could.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -119,7 +120,8 @@ std::size_t lines_in(const fs::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 9) return 2;
+  if (argc != 9 && argc != 10) return 2;
+  const bool cold = argc == 10 && std::string(argv[9]) == "cold";
   const rlim_t limit = std::stoul(argv[1]);
   const int spare = std::stoi(argv[2]);
   const std::size_t count = std::stoul(argv[3]);
@@ -140,8 +142,15 @@ int main(int argc, char** argv) {
   if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 3;
 
   json report;
-  // The first call also makes what lasts (the task runtime, the child watch).
-  report["quick_before"] = quick(task, name, quick_args);
+  if (cold) {
+    // The burst's calls are the command's first: what they make on first
+    // use (the child watch, the transfer library) is made under the limit.
+    shell::get_task_runtime();
+  } else {
+    // The first call also makes what lasts (the child watch, the transfer
+    // library).
+    report["quick_before"] = quick(task, name, quick_args);
+  }
   report["fds_before"] = open_descriptors();
 
   std::vector<int> filler;
@@ -172,11 +181,15 @@ int main(int argc, char** argv) {
 
   report["quick_after"] = quick(task, name, quick_args);
   // A call answered with an error may still be letting go of its child.
-  const std::size_t before = report["fds_before"];
-  const auto settle_deadline = Clock::now() + std::chrono::seconds(60);
-  while (Clock::now() < settle_deadline && open_descriptors() > before)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  report["fds_after"] = open_descriptors();
+  // After a cold start what the first call made stays open, so only a warm
+  // start has a count to come back to.
+  if (!cold) {
+    const std::size_t before = report["fds_before"];
+    const auto settle_deadline = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < settle_deadline && open_descriptors() > before)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    report["fds_after"] = open_descriptors();
+  }
 
   json counts = json::object();
   std::size_t twice = 0;

@@ -19,8 +19,8 @@
 #include "command/cmds/commands.hpp"
 #include "command/env_lock.hpp"
 #include "command/process.hpp"
-#include "shell/task_runtime.hpp"
 #include "process/burst.hpp"
+#include "shell/task_runtime.hpp"
 #include "support/poll.hpp"
 #include "support/temp_home.hpp"
 
@@ -245,9 +245,9 @@ TEST(RunCommand, EveryCallOfABurstPastTheDescriptorLimitIsAnswered) {
     const std::string line = "echo >> '" + started.string() + "'; while [ ! -e '" + gate.string() +
                              "' ]; do sleep 0.02; done; echo hi";
     const int count = 300;
-    const json report = process_tests::run_burst({"64", std::to_string(c.spare), std::to_string(count),
-                                   "run_command", json{{"command", line}}.dump(),
-                                   json{{"command", "echo quick"}}.dump(), started, gate});
+    const json report = process_tests::run_burst(
+        {"64", std::to_string(c.spare), std::to_string(count), "run_command",
+         json{{"command", line}}.dump(), json{{"command", "echo quick"}}.dump(), started, gate});
     ASSERT_TRUE(report.is_object());
     EXPECT_EQ(report["unanswered"], 0);
     EXPECT_EQ(report["answered_twice"], 0);
@@ -271,6 +271,33 @@ TEST(RunCommand, EveryCallOfABurstPastTheDescriptorLimitIsAnswered) {
     EXPECT_EQ(report["quick_before"], "ok:\"quick\\n\"");
     EXPECT_EQ(report["quick_after"], "ok:\"quick\\n\"");
     EXPECT_EQ(report["fds_after"], report["fds_before"]);
+  }
+}
+
+TEST(RunCommand, TheFirstCallIsAnsweredHoweverFewDescriptorsAreLeft) {
+  // A call needs descriptors at each step, the child watch made by the first
+  // call among them: with any number left free, from none to enough, the
+  // first call gets its output or the system's refusal, and once the
+  // descriptors are back the next call runs.
+  const std::string hi = "ok:\"hi\\n\"";
+  const std::string refused = "err:Too many open files (os error 24)";
+  for (int spare = 0; spare <= 12; ++spare) {
+    SCOPED_TRACE("free descriptors: " + std::to_string(spare));
+    testing_support::TempDir dir;
+    const json report = process_tests::run_burst(
+        {"64", std::to_string(spare), "1", "run_command", json{{"command", "echo hi"}}.dump(),
+         json{{"command", "echo quick"}}.dump(), (dir.path() / "started").string(),
+         (dir.path() / "gate").string(), "cold"});
+    ASSERT_TRUE(report.is_object());
+    const json& answers = report["answers"];
+    if (spare == 0) {
+      EXPECT_EQ(answers, json({{refused, 1}}));
+    } else if (spare == 12) {
+      EXPECT_EQ(answers, json({{hi, 1}}));
+    } else {
+      EXPECT_TRUE(answers == json({{hi, 1}}) || answers == json({{refused, 1}})) << answers;
+    }
+    EXPECT_EQ(report["quick_after"], "ok:\"quick\\n\"");
   }
 }
 
