@@ -528,8 +528,16 @@ void run_process_collect_output(ChildSetup setup, std::size_t limit, Budget& bud
     done(os_error(err));
     return;
   }
-  auto collector =
-      std::make_shared<Collector>(*watch, limit, budget, std::move(descriptors), std::move(done));
+  std::shared_ptr<Collector> collector;
+  try {
+    collector =
+        std::make_shared<Collector>(*watch, limit, budget, std::move(descriptors), std::move(done));
+  } catch (const std::bad_alloc&) {
+    // The collector takes `done` last, so it is still here to answer with.
+    reap_in_background(started->pid);
+    done(os_error(ENOMEM));
+    return;
+  }
   collector->launch(std::move(*started), std::move(pidfd));
 }
 
