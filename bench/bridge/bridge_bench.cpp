@@ -10,6 +10,10 @@
 // The relay row is the least a bridge whose handler only the bridge's world
 // can reach may take: page script hands each call to that world in a DOM
 // event, the world posts it to the echo and hands the reply back the same way.
+// The batch relay row is the least such a bridge takes when the calls of one
+// task travel together: each call written as JSON text with a promise of its
+// own, one event and one message for the task, and each answer read back
+// from the reply.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -59,8 +63,33 @@ void install_relay(bridge_testing::WebHarness& h) {
       "window.benchRelay = () => new Promise((resolve) => {"
       "  const id = String(++next); open.set(id, resolve);"
       "  document.dispatchEvent(new CustomEvent('bench-relay-call', {detail: id}));"
+      "});"
+      // The batch relay: the calls of one task in one event, one message and
+      // one reply, "id:json" lines each way.
+      "const waiting = new Map(); let nextBatch = 0; let lines = [];"
+      "document.addEventListener('bench-batch-answer', (e) => {"
+      "  for (const line of e.detail.split('\\n')) {"
+      "    const sep = line.indexOf(':'); const id = Number(line.slice(0, sep));"
+      "    const done = waiting.get(id); waiting.delete(id); done(JSON.parse(line.slice(sep + 1)));"
+      "  }"
+      "}, true);"
+      "window.benchBatch = (cmd, args) => new Promise((resolve) => {"
+      "  const id = ++nextBatch; waiting.set(id, resolve);"
+      "  if (!lines.length) queueMicrotask(() => { const text = lines.join('\\n'); lines = [];"
+      "    document.dispatchEvent(new CustomEvent('bench-batch-call', {detail: text})); });"
+      "  lines.push(id + ':' + JSON.stringify({c: cmd, a: args === undefined ? {} : args}));"
       "}); return 0;");
-  if (!world.ok() || !page.ok()) std::abort();
+  auto batch_world = h.run(
+      "document.addEventListener('bench-batch-call', (e) => {"
+      "  window.webkit.messageHandlers.velloran_echo.postMessage(e.detail).then((r) => {"
+      "    const out = [];"
+      "    for (const line of r.split('\\n')) out.push(line.slice(0, line.indexOf(':')) + ':null');"
+      "    document.dispatchEvent(new CustomEvent('bench-batch-answer', {detail: "
+      "out.join('\\n')}));"
+      "  });"
+      "}, true); return 0;",
+      shell::gtk::bridge_world_name);
+  if (!world.ok() || !page.ok() || !batch_world.ok()) std::abort();
 }
 
 bridge_testing::WebHarness& web() {
@@ -109,7 +138,9 @@ bool run_block(benchmark::State& state, const std::string& one_call, const char*
     state.SkipWithError(r.error().message.c_str());
     return false;
   }
-  collect_gaps(in_flight, gaps);
+  // Every call of a batch arrives on its own, but for the batch relay's one
+  // message.
+  collect_gaps(std::max<std::size_t>(1, g_arrivals.size() / batches), gaps);
   return true;
 }
 
@@ -117,6 +148,7 @@ const char* k_echo = "window.webkit.messageHandlers.velloran_echo.postMessage('x
 const char* k_noop = "window.__velloran.invoke('bench_noop')";
 const char* k_env = "window.__velloran.invoke('get_env_var', {name: 'HOME'})";
 const char* k_relay = "window.benchRelay()";
+const char* k_batch_relay = "window.benchBatch('bench_noop')";
 
 // The bridge and the floor take turns in short blocks, so a machine that
 // speeds up or slows down during the run moves both alike; the ratios compare
@@ -155,7 +187,7 @@ void BM_OneCallAtATime(benchmark::State& state) {
   compare(state, 1, {{"relay", k_relay}, {"noop", k_noop}, {"get_env_var", k_env}});
 }
 void BM_HundredInFlight(benchmark::State& state) {
-  compare(state, 100, {{"relay", k_relay}, {"noop", k_noop}});
+  compare(state, 100, {{"relay", k_relay}, {"batch_relay", k_batch_relay}, {"noop", k_noop}});
 }
 
 BENCHMARK(BM_OneCallAtATime)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -448,15 +448,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   guarded("bridge call", [&] {
     auto& bv = **static_cast<std::shared_ptr<BridgeView>*>(data);
     if (!jsc_value_is_string(value)) return;  // not from our script
-    char* raw = jsc_value_to_string(value);
-    const std::string message = raw ? raw : "";
-    g_free(raw);
+    const std::unique_ptr<char, decltype(&g_free)> raw(jsc_value_to_string(value), g_free);
+    const std::string_view message = raw ? raw.get() : "";
     const auto& key = secrets().key;
-    if (message.size() < key.size() ||
-        !same_key(std::string_view(message).substr(0, key.size()), key)) {
+    if (message.size() < key.size() || !same_key(message.substr(0, key.size()), key)) {
       return;  // another key: the call goes nowhere
     }
-    const auto parts = split_message(std::string_view(message).substr(key.size()));
+    const auto parts = split_message(message.substr(key.size()));
     if (!parts) return;  // not from our script
     auto& channel = bv.channels[parts->document];
     if (!channel) {

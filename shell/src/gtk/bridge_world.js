@@ -122,30 +122,37 @@
   }
 
   doc.addEventListener(callEvent, function (e) {
-    const text = e.detail;
-    if (typeof text !== 'string') return;
+    const detail = e.detail;
+    if (typeof detail !== 'string') return;
+    // A lone surrogate would end the text where the native side reads it
+    // as UTF-8: it travels as U+FFFD, as everywhere else.
+    const text = detail.isWellFormed() ? detail : detail.toWellFormed();
     const refused = [];
     let lines = [];
     let size = 0;
-    // A lone surrogate would end the text where the native side reads it
-    // as UTF-8: it travels as U+FFFD, as everywhere else.
-    for (const line of text.toWellFormed().split('\n')) {
-      if (!idPattern.test(line)) continue;
+    let whole = true;  // every line of `text` leaves, in one message
+    for (const line of text.split('\n')) {
+      if (!idPattern.test(line)) {
+        whole = false;
+        continue;
+      }
       const id = line.slice(0, line.indexOf(':'));
       if (line.length - id.length - 1 > maxCall && argumentsLength(line, id.length + 1) > maxCall) {
         refused.push(id + tooLarge);
+        whole = false;
         continue;
       }
       if (lines.length && size + line.length > maxCall) {
         post(lines.join('\n'));
         lines = [];
         size = 0;
+        whole = false;
       }
       open.add(id);
       lines.push(line);
       size += line.length + 1;
     }
-    if (lines.length) post(lines.join('\n'));
+    if (lines.length) post(whole ? text : lines.join('\n'));
     if (refused.length) answer(refused.join('\n'));
   }, true);
 
