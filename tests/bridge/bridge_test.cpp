@@ -726,6 +726,65 @@ TEST_F(Bridge, APageBackFromTheCacheGetsItsListenersBack) {
   }));
 }
 
+// One emit delivers its payload to each web view that listens, at most
+// k_max_event_delivery_bytes in all: at the bound every listener of every
+// view receives it whole; one byte over, it is refused before anything is
+// sent, and a later event reaches each view with nothing before it.
+TEST_F(Bridge, OneEmitDeliversAtMostSoMuch) {
+  using shell::gtk::k_max_event_delivery_bytes;
+  std::vector<std::unique_ptr<WebHarness>> others;
+  std::vector<WebHarness*> views{&web()};
+  for (int i = 0; i < 3; ++i) {
+    others.push_back(std::make_unique<WebHarness>("main", web().app().shared_from_this()));
+    ASSERT_TRUE(others.back()->load_html(k_page, site_url("/other.html")));
+    views.push_back(others.back().get());
+  }
+  // Two listeners for each event in every view; each gives what it heard.
+  std::vector<nlohmann::json> ids;
+  for (auto* view : views) {
+    auto r = view->run(
+        "window.heard = []; const ids = {};"
+        "for (const name of ['cap', 'after']) {"
+        "  ids[name] = [];"
+        "  for (let i = 0; i < 2; ++i) ids[name].push(await __velloran.listen(name, (e) =>"
+        "    heard.push([name, e.id, typeof e.payload === 'string' ? e.payload.length :"
+        "                e.payload])));"
+        "}"
+        "return ids;");
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    ids.push_back(*r);
+  }
+  auto events = web().app().events;
+  const std::size_t fits = k_max_event_delivery_bytes / views.size();
+  const auto string_of = [](std::size_t json_size) {
+    return "\"" + std::string(json_size - 2, 'p') + "\"";
+  };
+  auto over = events->emit("cap", string_of(fits + 1));
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().message, shell::gtk::event_too_large_text(fits + 1, views.size()));
+  EXPECT_EQ(over.error().message,
+            "invalid event: a payload of 16777217 bytes for 4 web views takes more than the "
+            "67108864 bytes one emit may deliver");
+  ASSERT_TRUE(events->emit("after", "1").ok());
+  ASSERT_TRUE(events->emit("cap", string_of(fits)).ok());
+  ASSERT_TRUE(events->emit("after", "2").ok());
+  for (std::size_t v = 0; v < views.size(); ++v) {
+    SCOPED_TRACE(v);
+    const auto& cap = ids[v]["cap"];
+    const auto& after = ids[v]["after"];
+    const nlohmann::json want = {{"after", after[0], 1},    {"after", after[1], 1},
+                                 {"cap", cap[0], fits - 2}, {"cap", cap[1], fits - 2},
+                                 {"after", after[0], 2},    {"after", after[1], 2}};
+    nlohmann::json heard;
+    EXPECT_TRUE(WebHarness::run_until([&] {
+      auto r = views[v]->run("return heard;");
+      if (r.ok()) heard = *r;
+      return r.ok() && r->size() >= want.size();
+    }));
+    EXPECT_EQ(heard, want);
+  }
+}
+
 // The world alone: a delivery named for another document's token reaches
 // no listener of this one.
 TEST_F(Bridge, TheWorldDropsEventsNamedForAnotherDocument) {
@@ -733,7 +792,7 @@ TEST_F(Bridge, TheWorldDropsEventsNamedForAnotherDocument) {
       "window.heard = [];"
       "return await __velloran.listen('w-event', e => heard.push(e.payload));");
   ASSERT_TRUE(id.ok()) << id.error().message;
-  const std::string text = nlohmann::json::array({"w-event", 1, {*id}}).dump();
+  const std::string text = id->dump() + "\n" + nlohmann::json::array({"w-event", 1}).dump();
   ASSERT_TRUE(web()
                   .run("window[" + nlohmann::json(shell::gtk::world_deliver_name()).dump() + "](" +
                            nlohmann::json(std::string(32, '0')).dump() + ", " +

@@ -1,6 +1,8 @@
 // Page calls end to end through the real program: which pages may run native
 // commands, judged by the document that sent each call.
 
+#include <algorithm>
+
 #include "page_calls.hpp"
 
 namespace {
@@ -316,6 +318,73 @@ function tally(results) {
         << download.dump();
   }
   EXPECT_EQ(got["after"], json({{"ok", "value from env"}}));
+  close_and_expect_status_0(*app, *w);
+}
+
+// One emit from the site reaches the listeners of every web view, the main
+// window's own and four the site adds to it, up to what one emit may
+// deliver: a payload that five web views would take past it is refused with
+// its text and reaches nobody, a small one reaches every listener once.
+TEST_F(PageCalls, OneEmitReachesEveryWebViewUpToItsBudget) {
+  const std::map<std::string, std::string> values = {{"site", site()}};
+  write_page("index.html", fill(R"(<!doctype html><script>
+const invoke = window.__velloran.invoke;
+const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
+const heard = [];
+(async function () {
+  const out = { page: 'main' };
+  await window.__velloran.listen('fan', (e) => heard.push(e.payload.length));
+  const ready = new Set();
+  let allReady;
+  const readyNow = new Promise((done) => { allReady = done; });
+  await window.__velloran.listen('ready', (e) => { ready.add(e.payload); if (ready.size === 4) allReady(); });
+  for (let i = 0; i < 4; ++i) {
+    await invoke('plugin:webview|create_webview', { windowLabel: 'main',
+        options: { label: 'fan' + i, url: '{{site}}/listener.html?label=fan' + i, x: 0, y: 0, width: 50, height: 50 } });
+  }
+  await readyNow;
+  out.large = await settle(invoke('plugin:event|emit', { event: 'fan', payload: 'x'.repeat(13 * 1024 * 1024) }));
+  out.small = await settle(invoke('plugin:event|emit', { event: 'fan', payload: 'y'.repeat(1000) }));
+  await window.__velloran.listen('done', () => {
+    out.heard = heard;
+    fetch('/report', { method: 'POST', body: JSON.stringify(out) });
+  });
+  await invoke('plugin:event|emit', { event: 'done', payload: null });
+})().catch(function (e) {
+  fetch('/report', { method: 'POST', body: JSON.stringify({ page: 'failed', error: String(e) }) });
+});
+</script>)",
+                                values));
+  write_page("listener.html", R"(<!doctype html><script>
+(async function () {
+  const label = new URLSearchParams(location.search).get('label');
+  const heard = [];
+  await window.__velloran.listen('fan', (e) => heard.push(e.payload.length));
+  await window.__velloran.listen('done', () => {
+    fetch('/report', { method: 'POST', body: JSON.stringify({ page: label, heard: heard }) });
+  });
+  await window.__velloran.invoke('plugin:event|emit', { event: 'ready', payload: label });
+})();
+</script>)");
+  auto app = start_app(app_env());
+  auto w = main_window(*app);
+  ASSERT_TRUE(w) << app_err();
+  const std::vector<std::string> pages = {"main", "fan0", "fan1", "fan2", "fan3"};
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto r = reports();
+        return std::all_of(pages.begin(), pages.end(), [&](const auto& p) { return r.count(p); });
+      },
+      120s))
+      << read_file(site_log()) << app_err();
+  auto r = reports();
+  // 13 MiB of text and its two quotes, for five web views.
+  EXPECT_EQ(r["main"]["large"],
+            json({{"err",
+                   "invalid event: a payload of 13631490 bytes for 5 web views takes more "
+                   "than the 67108864 bytes one emit may deliver"}}));
+  EXPECT_EQ(r["main"]["small"], json({{"ok", nullptr}}));
+  for (const auto& page : pages) EXPECT_EQ(r[page]["heard"], json::array({1000})) << page;
   close_and_expect_status_0(*app, *w);
 }
 

@@ -42,38 +42,58 @@ BridgeEvents* bridge_events_of(AppState& app) {
   return dynamic_cast<BridgeEvents*>(std::atomic_load(&app.events).get());
 }
 
-Result<void> BridgeEvents::emit(const std::string& event, std::string payload_json) {
-  return emit_to(event, std::move(payload_json), nullptr);
+std::string event_too_large_text(std::size_t payload_bytes, std::size_t views) {
+  return "invalid event: a payload of " + std::to_string(payload_bytes) + " bytes for " +
+         std::to_string(views) + " web views takes more than the " +
+         std::to_string(k_max_event_delivery_bytes) + " bytes one emit may deliver";
 }
 
-Result<void> BridgeEvents::emit_to(const std::string& event, std::string payload_json,
-                                   const std::function<bool(const std::string& label)>& to) {
+Result<void> BridgeEvents::emit(const std::string& event, std::string payload_json) {
   if (auto checked = check_event_name(event); !checked) return checked;
   // The payload goes into a script as a literal: only JSON text may.
   if (!nlohmann::json::accept(payload_json)) {
     return make_error("invalid event payload: not JSON text");
   }
+  return deliver(event, payload_json, nullptr);
+}
 
+Result<void> BridgeEvents::emit_to(const std::string& event, const std::string& payload_json,
+                                   const std::function<bool(const std::string& label)>& to) {
+  if (auto checked = check_event_name(event); !checked) return checked;
+  return deliver(event, payload_json, to);
+}
+
+Result<void> BridgeEvents::deliver(const std::string& event, const std::string& payload_json,
+                                   const std::function<bool(const std::string& label)>& to) {
+  // Each web view that listens gets "ids\n[event,payload]": the ids of its
+  // listeners, then one text written and escaped once for all of them.
   std::vector<std::pair<std::uint64_t, std::string>> scripts;
   {
     std::lock_guard lock(m_mutex);
-    const std::string head = "window[" + nlohmann::json(world_deliver_name()).dump() + "](";
     for (const auto& [id, view] : m_views) {
       if (to && !to(view.label)) continue;
       const auto it = view.listeners.find(event);
       if (it == view.listeners.end() || it->second.empty()) continue;
-      // The page parses [event, payload, ids] as one JSON text.
-      std::string text = "[" + nlohmann::json(event).dump() + "," + payload_json + ",[";
+      std::string ids;
       for (std::size_t k = 0; k < it->second.size(); ++k) {
-        if (k) text += ',';
-        text += std::to_string(it->second[k]);
+        if (k) ids += ',';
+        ids += std::to_string(it->second[k]);
       }
-      text += "]]";
-      scripts.emplace_back(id, head + nlohmann::json(view.document).dump() + "," +
-                                   nlohmann::json(text).dump() + ");");
+      scripts.emplace_back(id, "window[" + nlohmann::json(world_deliver_name()).dump() + "](" +
+                                   nlohmann::json(view.document).dump() + "," +
+                                   nlohmann::json(ids + "\n").dump() + "+");
     }
   }
   if (scripts.empty()) return success();
+  if (payload_json.size() > k_max_event_delivery_bytes / scripts.size()) {
+    return make_error(event_too_large_text(payload_json.size(), scripts.size()));
+  }
+  const std::string shared =
+      nlohmann::json("[" + nlohmann::json(event).dump() + "," + payload_json + "]").dump() + ");";
+  for (auto& [id, script] : scripts) {
+    script.reserve(script.size() + shared.size());
+    script += shared;
+  }
 
   auto app = m_app.lock();
   if (!app || app->loop_ended.load()) {

@@ -39,6 +39,12 @@ const std::string& page_listeners_name();
 // and a place in every emit of its event.
 inline constexpr std::size_t k_max_listeners = 10000;
 
+// The most one emit delivers: its payload's JSON text once for each web view
+// that listens. Each of them copies it, reads it as a script and parses it.
+inline constexpr std::size_t k_max_event_delivery_bytes = 64 * 1024 * 1024;
+// The refusal of an emit past it.
+std::string event_too_large_text(std::size_t payload_bytes, std::size_t views);
+
 class BridgeEvents;
 // Any thread. The application's event emitter as the bridge made it, or null.
 BridgeEvents* bridge_events_of(AppState& app);
@@ -47,11 +53,13 @@ class BridgeEvents final : public EventEmitter, public std::enable_shared_from_t
  public:
   explicit BridgeEvents(std::weak_ptr<AppState> app) : m_app(std::move(app)) {}
 
-  // Any thread; never waits for page script. `payload_json` must be JSON text;
-  // it is spliced into the page's script as a literal.
+  // Any thread; never waits for page script. `payload_json` must be JSON text
+  // (it is checked); it reaches the page's listeners as the value it writes.
   Result<void> emit(const std::string& event, std::string payload_json) override;
-  // Any thread. The same, to the web views whose label `to` accepts.
-  Result<void> emit_to(const std::string& event, std::string payload_json,
+  // Any thread. The same, to the web views whose label `to` accepts (all of
+  // them when `to` is empty), for `payload_json` a JSON writer wrote: it is
+  // not checked again. Refused past k_max_event_delivery_bytes.
+  Result<void> emit_to(const std::string& event, const std::string& payload_json,
                        const std::function<bool(const std::string& label)>& to);
 
   // Main thread. A web view enters with bridge_attach and leaves when it is
@@ -77,6 +85,10 @@ class BridgeEvents final : public EventEmitter, public std::enable_shared_from_t
     std::string label;
     std::map<std::string, std::vector<std::uint32_t>, std::less<>> listeners;
   };
+  // Any thread. The checked event to every web view that listens and that
+  // `to` accepts.
+  Result<void> deliver(const std::string& event, const std::string& payload_json,
+                       const std::function<bool(const std::string& label)>& to);
   // Main thread: hands each script to its web view, if that view still exists.
   void evaluate(const std::vector<std::pair<std::uint64_t, std::string>>& scripts);
 

@@ -96,19 +96,21 @@
     });
   }
 
-  // From the native side through the bridge's world: the event, its payload
-  // and the ids that listened when it was emitted; a listener removed since
-  // then is skipped.
+  // From the native side through the bridge's world: the ids that listened
+  // when it was emitted, a line feed, then the event and its payload as JSON
+  // text; a listener removed since then is skipped.
   doc.addEventListener(deliverEvent, function (e) {
-    if (typeof e.detail !== 'string') return;
+    const text = e.detail;
+    if (typeof text !== 'string') return;
+    const end = text.indexOf('\n');
     let parts;
     try {
-      parts = parse(e.detail);
+      parts = parse(text.slice(end + 1));
     } catch (err) {
       return;
     }
     const event = parts[0];
-    const ids = parts[2];
+    const ids = end > 0 ? text.slice(0, end).split(',').map(Number) : [];
     const object = { event: event, payload: parts[1], id: 0 };
     for (const id of ids) {
       const listener = listeners.get(id);

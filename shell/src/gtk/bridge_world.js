@@ -157,7 +157,8 @@
   }, true);
 
   // Native code delivers events here, naming the document whose listeners
-  // asked for them; a later document of the same view drops them.
+  // asked for them; a later document of the same view drops them. The text
+  // is the listeners' ids, a line feed, then [event, payload] as JSON.
   Object.defineProperty(window, __VELLORAN_WORLD_DELIVER__, {
     value: function (forToken, text) {
       if (forToken === token) doc.dispatchEvent(new CustomEvent(deliverEvent, { detail: text }));

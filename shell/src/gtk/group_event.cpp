@@ -120,8 +120,9 @@ class EventGroup final : public CommandGroup {
       return;
     }
     const nlohmann::json* given = find_arg(call, "payload");
+    // Written once here, whatever number of web views it goes to.
     const std::string payload = given ? given->dump() : "null";
-    auto sent = to ? events->emit_to(*name, payload, *to) : events->emit(*name, payload);
+    auto sent = events->emit_to(*name, payload, to ? *to : nullptr);
     if (!sent) {
       call.reject(sent.error().message);
       return;
