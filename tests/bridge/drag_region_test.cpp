@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lib/dispatch.hpp"
+#include "support/main_loop.hpp"
 #include "web_harness.hpp"
 
 using bridge_testing::WebHarness;
@@ -80,7 +81,7 @@ TEST_F(DragRegion, APressOnTheRegionMovesTheWindowWithThePointer) {
   const bool started = WebHarness::run_until([&] {
     xdotool("mousemove " + std::to_string(grab.x + 1 + (step++ % 2)) + " " +
             std::to_string(grab.y));
-    WebHarness::run_until([] { return false; }, std::chrono::milliseconds(20));
+    testing_support::spin_for(std::chrono::milliseconds(20));
     return origin().x != start.x;
   });
   ASSERT_TRUE(started);

@@ -68,7 +68,7 @@ WebHarness::WebHarness(const std::string& label, std::shared_ptr<shell::AppState
 WebHarness::~WebHarness() {
   g_signal_handlers_disconnect_by_data(m_view, this);
   gtk_widget_destroy(m_window);
-  run_until([] { return false; }, std::chrono::milliseconds(50));
+  testing_support::spin_for(std::chrono::milliseconds(50));
   g_object_unref(m_context);
 }
 

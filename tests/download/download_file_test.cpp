@@ -830,7 +830,7 @@ TEST_F(DownloadFile, WaitingForTheNetworkHoldsNoWorker) {
   bool release = false;
   TestServer server([&](const Request&, Connection& c) {
     std::unique_lock lock(m);
-    cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+    cv.wait_for(lock, testing_support::patient(std::chrono::seconds(20)), [&] { return release; });
     c.send(response(200, "OK", "late"));
   });
   // More stalled downloads than the runtime has workers.
@@ -846,14 +846,13 @@ TEST_F(DownloadFile, WaitingForTheNetworkHoldsNoWorker) {
       if (out.ok) ++succeeded;
     });
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (server.requests().size() < count && std::chrono::steady_clock::now() < deadline)
-    pause_ms(10);
+  testing_support::eventually([&] { return server.requests().size() >= count; },
+                              std::chrono::seconds(10));
   EXPECT_EQ(server.requests().size(), count);
   std::atomic<bool> ran{false};
   shell::start_task([&] { ran = true; });
-  while (!ran && std::chrono::steady_clock::now() < deadline) pause_ms(5);
-  EXPECT_TRUE(ran) << "a task still runs while every download waits";
+  EXPECT_TRUE(testing_support::eventually([&] { return ran.load(); }, std::chrono::seconds(10)))
+      << "a task still runs while every download waits";
   {
     std::lock_guard lock(m);
     release = true;

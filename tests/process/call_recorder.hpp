@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/command.hpp"
+#include "support/patience.hpp"
 
 namespace process_tests {
 
@@ -43,11 +44,13 @@ class CallRecorder : public shell::ReplySink {
     return c;
   }
 
-  // Waits (bounded) until the call `id` is answered.
+  // Waits (bounded, stretched by the patience factor) until the call `id`
+  // is answered.
   std::optional<Answer> wait(std::uint64_t id,
                              std::chrono::seconds limit = std::chrono::seconds(30)) {
     std::unique_lock lock(m_mutex);
-    if (!m_changed.wait_for(lock, limit, [&] { return m_answers.count(id) != 0; })) {
+    if (!m_changed.wait_for(lock, testing_support::patient(limit),
+                            [&] { return m_answers.count(id) != 0; })) {
       return std::nullopt;
     }
     return m_answers[id];

@@ -15,20 +15,14 @@
 #include "app_state.hpp"
 #include "context/app_context.hpp"
 #include "context/shell_context.hpp"
+#include "support/main_loop.hpp"
 #include "support/temp_home.hpp"
 #include "web_context.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < end) {
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
-  return done();
-}
+using testing_support::loop_until;
 
 struct Load {
   bool finished = false;
@@ -75,7 +69,7 @@ class ContentScheme : public testing::Test {
   void load(const std::string& uri) {
     m_load = {};
     webkit_web_view_load_uri(m_view, uri.c_str());
-    ASSERT_TRUE(spin_until([&] { return m_load.finished; }, 60s)) << uri;
+    ASSERT_TRUE(loop_until([&] { return m_load.finished; }, 60s)) << uri;
   }
 
   static inline std::shared_ptr<shell::AppState> s_app;
@@ -87,7 +81,7 @@ TEST_F(ContentScheme, ServesTheBuiltInPageByPath) {
   load("velloran://localhost/index.html");
   EXPECT_FALSE(m_load.failed);
   // The title reaches the view shortly after the load.
-  spin_until([&] { return webkit_web_view_get_title(m_view) != nullptr; }, 10s);
+  loop_until([&] { return webkit_web_view_get_title(m_view) != nullptr; }, 10s);
   EXPECT_STREQ(webkit_web_view_get_title(m_view), "Brenvik App");
   load("velloran://localhost/");
   EXPECT_FALSE(m_load.failed) << "the root serves the index page";

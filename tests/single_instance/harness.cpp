@@ -93,7 +93,7 @@ Child::~Child() {
 }
 
 std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
+  const auto end = testing_support::deadline_in(timeout);
   for (;;) {
     auto nl = m_buffer.find('\n');
     if (nl != std::string::npos) {
@@ -117,7 +117,7 @@ std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout) {
 }
 
 std::string Child::read_rest(std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
+  const auto end = testing_support::deadline_in(timeout);
   while (!m_eof) {
     pollfd p{m_out, POLLIN, 0};
     int r = ::poll(&p, 1, remaining_ms(end));
@@ -142,18 +142,15 @@ void Child::close_stdin() {
 }
 
 std::optional<int> Child::wait_exit(std::chrono::milliseconds timeout) {
-  if (m_status) return m_status;
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int st = 0;
-    pid_t r = ::waitpid(m_pid, &st, WNOHANG);
-    if (r == m_pid) {
-      m_status = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
-      return m_status;
-    }
-    if (std::chrono::steady_clock::now() > end) return std::nullopt;
-    ::usleep(5000);
-  }
+  eventually(
+      [&] {
+        int st = 0;
+        if (!m_status && ::waitpid(m_pid, &st, WNOHANG) == m_pid)
+          m_status = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+        return m_status.has_value();
+      },
+      timeout, 5ms);
+  return m_status;
 }
 
 void Child::terminate(std::chrono::milliseconds grace) {

@@ -4,14 +4,17 @@
 #include <chrono>
 #include <thread>
 
+#include "support/patience.hpp"
+
 namespace testing_support {
 
-// Polls `pred` every `step` until it holds or `limit` has passed. It is asked
-// once more at the deadline, so a zero limit asks exactly once.
+// Polls `pred` every `step` until it holds or `limit` (stretched by the
+// patience factor) has passed. It is asked once more at the deadline, so a
+// zero limit asks exactly once.
 template <class Pred>
 bool eventually(Pred&& pred, std::chrono::milliseconds limit = std::chrono::seconds(5),
                 std::chrono::milliseconds step = std::chrono::milliseconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto end = deadline_in(limit);
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
     std::this_thread::sleep_for(step);

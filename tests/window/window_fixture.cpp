@@ -7,6 +7,7 @@
 #include "context/app_context.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/run.hpp"
+#include "support/main_loop.hpp"
 #include "web_harness.hpp"
 #include "window_impl.hpp"
 
@@ -94,7 +95,7 @@ void close_all_windows() {
   for (auto& [label, w] : app().windows())
     if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
   run_until([] { return app().windows().empty(); });
-  run_until([] { return false; }, std::chrono::milliseconds(20));
+  testing_support::spin_for(std::chrono::milliseconds(20));
 }
 
 shell::Result<nlohmann::json> run_js(WebKitWebView* view, const std::string& body) {

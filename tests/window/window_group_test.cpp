@@ -15,6 +15,7 @@
 #include "bridge.hpp"
 #include "shell/store.hpp"
 #include "support/files.hpp"
+#include "support/main_loop.hpp"
 #include "support/temp_home.hpp"
 #include "utils/window_state.hpp"
 #include "window_fixture.hpp"
@@ -229,7 +230,7 @@ TEST_F(WindowGroup, PageMaximizeAndResizeReachTheSavedWindowState) {
   shell::subscribe_window_events(*main, [w = *main, store](const shell::ShellWindowEvent& e) {
     velloran::save_window_state(w, *store, e);
   });
-  run_until([] { return false; }, std::chrono::milliseconds(20));
+  testing_support::spin_for(std::chrono::milliseconds(20));
 
   EXPECT_EQ(call("plugin:window|set_size", {{"value", {{"width", 520}, {"height", 410}}}}),
             ok(nullptr));
