@@ -13,6 +13,8 @@
 #include "lib/dispatch.hpp"
 #include "shell/command.hpp"
 #include "shell/url.hpp"
+#include "support/patience.hpp"
+#include "support/poll.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -34,7 +36,8 @@ class Recorder : public shell::ReplySink {
   // The one answer to `id`, waiting for it when a task gives it later.
   Answer await(std::uint64_t id) {
     std::unique_lock lock(m_mutex);
-    const bool arrived = m_changed.wait_for(lock, 10s, [&] { return m_answers.count(id) != 0; });
+    const bool arrived = m_changed.wait_for(lock, testing_support::patient(10s),
+                                            [&] { return m_answers.count(id) != 0; });
     if (!arrived) throw std::runtime_error("no answer for call " + std::to_string(id));
     return m_answers.at(id).front();
   }
@@ -436,7 +439,9 @@ TEST_F(Dispatch, EveryPathAnswersExactlyOnce) {
     ids.push_back(dispatch(make_call("find_port", nlohmann::json::object(), "https://x.test/")));
   }
   for (auto id : ids) sink->await(id);
-  std::this_thread::sleep_for(50ms);  // room for a stray second answer
+  // A stray second answer would come from a reply still held somewhere.
+  EXPECT_TRUE(testing_support::eventually([&] { return sink.use_count() == 1; }))
+      << "a reply outlived its answer";
   for (auto id : ids) EXPECT_EQ(sink->count(id), 1u) << "call " << id;
 }
 

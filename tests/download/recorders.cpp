@@ -1,10 +1,10 @@
 #include "recorders.hpp"
 
-#include <thread>
-
 #include "command/cmds/commands.hpp"
 #include "command/download_progress.hpp"
 #include "shell/task_runtime.hpp"
+#include "support/patience.hpp"
+#include "support/poll.hpp"
 
 namespace dltest {
 
@@ -14,9 +14,14 @@ Outcome run_download(nlohmann::json args, const CallOptions& options) {
   call.name = "download_file";
   call.args = std::move(args);
   call.caller = shell::Caller{"main", "main", shell::CallOrigin::Local, "velloran://localhost/"};
-  call.reply = shell::Reply(std::make_shared<RecordingSink>(timeline), 1);
-  call.events =
+  auto sink = std::make_shared<RecordingSink>(timeline);
+  auto emitter =
       std::make_shared<RecordingEmitter>(timeline, options.fail_emit_at, options.emit_failure);
+  // Held by the call alone: once both are gone, nothing can answer or emit.
+  const std::weak_ptr<RecordingSink> sink_held = sink;
+  const std::weak_ptr<RecordingEmitter> emitter_held = emitter;
+  call.reply = shell::Reply(std::move(sink), 1);
+  call.events = std::move(emitter);
   auto shared = std::make_shared<shell::CommandCall>(std::move(call));
   const auto interval = options.progress_interval.value_or(velloran::k_progress_interval);
   shell::start_task(
@@ -24,10 +29,13 @@ Outcome run_download(nlohmann::json args, const CallOptions& options) {
 
   Outcome out;
   std::unique_lock lock(timeline->mutex);
-  timeline->changed.wait_for(lock, options.timeout, [&] { return timeline->answers > 0; });
+  timeline->changed.wait_for(lock, testing_support::patient(options.timeout),
+                             [&] { return timeline->answers > 0; });
   lock.unlock();
-  // A second answer would come right after the first; give it a moment.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A second answer or a late event would come before the task lets go of
+  // the call.
+  testing_support::eventually([&] { return sink_held.expired() && emitter_held.expired(); },
+                              options.timeout);
   lock.lock();
   out.answered = timeline->answers > 0;
   out.answers = timeline->answers;

@@ -72,10 +72,11 @@ class Activation : public testing::Test {
     return std::make_unique<Child>(s);
   }
 
-  // The program's visible main windows.
+  // The program's visible main windows (both conditions: xdotool's default
+  // is either).
   std::vector<std::string> windows_of(const Child& app) const {
-    return words(m_desktop->run("xdotool search --onlyvisible --pid " + std::to_string(app.pid()) +
-                                " --name '^Velloran$'"));
+    return words(m_desktop->run("xdotool search --all --onlyvisible --pid " +
+                                std::to_string(app.pid()) + " --name '^Velloran$'"));
   }
 
   std::optional<std::string> main_window(const Child& app) const {
@@ -238,8 +239,16 @@ class ActivationWithoutMainWindow : public Activation {
   }
 
   std::vector<std::string> visible_windows(const Child& app, const std::string& title) const {
-    return words(m_desktop->run("xdotool search --onlyvisible --pid " + std::to_string(app.pid()) +
-                                " --name '^" + title + "$'"));
+    return words(m_desktop->run("xdotool search --all --onlyvisible --pid " +
+                                std::to_string(app.pid()) + " --name '^" + title + "$'"));
+  }
+
+  // Has the probe show one more window and waits until the window manager
+  // shows it: by then it has carried out what the probe asked of it before.
+  bool marked(Child& app) {
+    const std::size_t before = visible_windows(app, "Marker").size();
+    app.write_line("mark");
+    return eventually([&] { return visible_windows(app, "Marker").size() == before + 1; }, 30s);
   }
 };
 
@@ -247,9 +256,9 @@ TEST_F(ActivationWithoutMainWindow, HiddenMainWindowStaysHidden) {
   auto app = start("hidden");
   EXPECT_TRUE(call_guard());
   EXPECT_TRUE(call_guard());
-  // Requests are carried out on the loop soon after the answer; give them
-  // that time, then check nothing was shown.
-  EXPECT_FALSE(eventually([&] { return !visible_windows(*app, "Hidden").empty(); }, 1500ms));
+  // Requests are carried out on the loop after the answer.
+  ASSERT_TRUE(marked(*app)) << app->stderr_text();
+  EXPECT_TRUE(visible_windows(*app, "Hidden").empty());
   EXPECT_EQ(app->stderr_text().find("panicked"), std::string::npos) << app->stderr_text();
 }
 
@@ -268,7 +277,8 @@ TEST_F(ActivationWithoutMainWindow, AnotherWindowIsFocusedButNotUnminimized) {
   m_desktop->run("xdotool windowminimize --sync " + w);
   ASSERT_TRUE(eventually([&] { return iconic(w); }, 5s));
   EXPECT_TRUE(call_guard());
-  EXPECT_FALSE(eventually([&] { return !iconic(w); }, 1500ms));
+  ASSERT_TRUE(marked(*app)) << app->stderr_text();
+  EXPECT_TRUE(iconic(w));
   EXPECT_EQ(app->stderr_text().find("panicked"), std::string::npos) << app->stderr_text();
 }
 

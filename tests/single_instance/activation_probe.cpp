@@ -6,15 +6,21 @@
 //   ACTIVATION_WINDOWS=none    no window at all
 //
 // Prints "ready" once the windows exist. Windows load a built-in page only.
+// Each line "mark" on standard input shows a window titled "Marker" from the
+// main loop: once the test sees it, the loop has carried out what it was
+// asked before.
 
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <string>
+#include <thread>
 
 #include "context/app_context.hpp"
 #include "context/shell_context.hpp"
 #include "shell/app.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/panic.hpp"
 #include "shell/single_instance.hpp"
 #include "utils/activation.hpp"
@@ -26,21 +32,40 @@ void say(const std::string& text) {
   if (::write(STDOUT_FILENO, line.data(), line.size()) < 0) std::_Exit(3);
 }
 
+shell::Result<void> make_window(const shell::ShellHandle& app, const std::string& label,
+                                const std::string& title, bool visible) {
+  shell::WindowSettings s;
+  s.label = label;
+  s.title = title;
+  s.url = "index.html";
+  s.url_kind = shell::WindowUrlKind::AppPath;
+  s.visible = visible;
+  auto builder = shell::window_builder_from_settings(app, s);
+  if (!builder) return builder.error();
+  auto window = shell::build_window(std::move(builder).value());
+  if (!window) return window.error();
+  return shell::success();
+}
+
 shell::Result<void> make_windows(const shell::ShellHandle& app) {
   const char* which = std::getenv("ACTIVATION_WINDOWS");
   const std::string scenario = which ? which : "";
   if (scenario == "hidden" || scenario == "other") {
-    shell::WindowSettings s;
-    s.label = scenario == "hidden" ? "main" : "other";
-    s.title = scenario == "hidden" ? "Hidden" : "Other";
-    s.url = "index.html";
-    s.url_kind = shell::WindowUrlKind::AppPath;
-    s.visible = scenario == "other";
-    auto builder = shell::window_builder_from_settings(app, s);
-    if (!builder) return builder.error();
-    auto window = shell::build_window(std::move(builder).value());
-    if (!window) return window.error();
+    const bool hidden = scenario == "hidden";
+    if (auto r = make_window(app, hidden ? "main" : "other", hidden ? "Hidden" : "Other", !hidden);
+        !r)
+      return r;
   }
+  std::thread([app] {
+    int n = 0;
+    for (std::string line; std::getline(std::cin, line);) {
+      if (line != "mark") continue;
+      shell::post_to_main([app, label = "marker" + std::to_string(n++)] {
+        if (auto r = make_window(app, label, "Marker", true); !r)
+          say("marker: " + r.error().message);
+      });
+    }
+  }).detach();
   say("ready");
   return shell::success();
 }

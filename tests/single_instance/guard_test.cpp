@@ -15,6 +15,7 @@
 #include "shell/panic.hpp"
 #include "shell/single_instance.hpp"
 #include "support/env.hpp"
+#include "support/patience.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -236,11 +237,12 @@ TEST_F(Guard, EveryCallIsAnsweredAndAFailedActivationLeavesTheServiceRunning) {
       << err;
   EXPECT_NE(err.find("plain failure"), std::string::npos) << err;
 
-  // Later launches are still served, and answered.
-  const auto start = std::chrono::steady_clock::now();
-  auto later = make(nullptr, {"prog"}, 20s);
+  // Later launches are still served, and answered: the launch did not give
+  // up waiting.
+  auto later = make(nullptr, {"prog"}, testing_support::patient(20s));
+  testing::internal::CaptureStderr();
   setup(*later);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(m_exits, std::vector<int>{0});
   EXPECT_EQ(call(args_of({}, "")), "");
   EXPECT_EQ(seen, 4);
@@ -324,10 +326,15 @@ TEST_F(Guard, LaterLaunchNeverHangsOnAnUnhelpfulOwner) {
     ASSERT_EQ(squatter.request_name(m_names.bus_name), 1u);
 
     m_exits.clear();
-    const auto start = std::chrono::steady_clock::now();
     auto later = make(nullptr, {"prog"}, 300ms);
+    testing::internal::CaptureStderr();
     setup(*later);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    // An owner that never answers is waited for no longer than the launch's
+    // limit; one that serves nothing answers with an error at once.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              serves ? "The running copy did not answer within 300 ms, so its window was not "
+                       "brought forward.\n"
+                     : "");
     EXPECT_EQ(m_exits, std::vector<int>{0});
     if (reg) g_dbus_connection_unregister_object(squatter.get(), reg);
     for (auto* inv : held) g_object_unref(inv);

@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "support/main_loop.hpp"
 #include "utils/page_script.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::loop_until;
 
 const std::map<std::string, std::string> k_pages = {
     {"/target", "<!doctype html><title>target</title><p>target"},
@@ -67,18 +69,6 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(s);
 }
 
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < end) {
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
-  return done();
-}
-
-void spin_for(std::chrono::milliseconds span) {
-  spin_until([] { return false; }, span);
-}
-
 class PageScript : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -104,6 +94,7 @@ class PageScript : public testing::Test {
     g_object_unref(ucm);
     g_object_ref_sink(m_view);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     m_window = gtk_offscreen_window_new();
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     gtk_widget_show_all(m_window);
@@ -126,6 +117,17 @@ class PageScript : public testing::Test {
     g_free(text);
   }
 
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      static_cast<PageScript*>(self)->m_navigations.emplace_back(
+          webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    }
+    return FALSE;
+  }
+
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     if (event == WEBKIT_LOAD_FINISHED)
       static_cast<PageScript*>(self)->m_finished.emplace_back(webkit_web_view_get_uri(view));
@@ -134,9 +136,32 @@ class PageScript : public testing::Test {
   void open(const std::string& path) {
     m_finished.clear();
     webkit_web_view_load_uri(m_view, ("vtest://site" + path).c_str());
-    ASSERT_TRUE(spin_until([&] { return !m_finished.empty(); }, 60s)) << path;
+    ASSERT_TRUE(loop_until([&] { return !m_finished.empty(); }, 60s)) << path;
     m_finished.clear();
     m_lines.clear();
+    m_navigations.clear();
+  }
+
+  // Returns once the page has run a task queued after everything the last
+  // script started: a navigation that script asked for, at once or from a
+  // timer of its own, has asked the view for its policy by then.
+  void settle() {
+    struct Out {
+      bool done = false;
+    } out;
+    const std::string body = "await new Promise(function (r) { setTimeout(r, 0); }); return 0;";
+    webkit_web_view_call_async_javascript_function(
+        m_view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* res, gpointer p) {
+          GError* error = nullptr;
+          if (JSCValue* v =
+                  webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &error))
+            g_object_unref(v);
+          g_clear_error(&error);
+          static_cast<Out*>(p)->done = true;
+        },
+        &out);
+    ASSERT_TRUE(loop_until([&] { return out.done; }, 60s));
   }
 
   // The script's result as text.
@@ -164,7 +189,7 @@ class PageScript : public testing::Test {
           o->done = true;
         },
         &out);
-    spin_until([&] { return out.done; }, 60s);
+    loop_until([&] { return out.done; }, 60s);
     return out.text;
   }
 
@@ -175,6 +200,7 @@ class PageScript : public testing::Test {
   WebKitWebView* m_view = nullptr;
   std::vector<std::string> m_lines;
   std::vector<std::string> m_finished;
+  std::vector<std::string> m_navigations;  // every navigation the view was asked to allow
 };
 
 struct ClickCase {
@@ -235,10 +261,11 @@ TEST_P(PageScriptClick, TakesOverOnlyNewWindowLinksOfTheTopDocument) {
   std::string before = uri();
   eval(std::string(c.click) + "; 'clicked'");
   if (c.taken_over) {
-    EXPECT_TRUE(spin_until([&] { return !m_finished.empty(); }, 60s)) << "no navigation";
+    EXPECT_TRUE(loop_until([&] { return !m_finished.empty(); }, 60s)) << "no navigation";
     EXPECT_EQ(uri(), "vtest://site/target");
   } else {
-    spin_for(300ms);  // a navigation would have started by now
+    settle();
+    EXPECT_EQ(m_navigations, std::vector<std::string>{});
     EXPECT_TRUE(m_finished.empty());
     EXPECT_EQ(uri(), before);
   }
@@ -251,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PageScriptClick, testing::ValuesIn(k_clicks),
 TEST_F(PageScript, WindowOpenWithAnAddressLoadsItInTheMainWindow) {
   open("/blank-link");
   EXPECT_EQ(eval("String(window.open('target', '_blank', 'width=10'))"), "undefined");
-  ASSERT_TRUE(spin_until([&] { return !m_finished.empty(); }, 60s));
+  ASSERT_TRUE(loop_until([&] { return !m_finished.empty(); }, 60s));
   EXPECT_EQ(uri(), "vtest://site/target");
   EXPECT_EQ(m_lines, (std::vector<std::string>{"open target _blank width=10"}));
 }
@@ -259,7 +286,8 @@ TEST_F(PageScript, WindowOpenWithAnAddressLoadsItInTheMainWindow) {
 TEST_F(PageScript, WindowOpenWithoutAnAddressLoadsNothing) {
   open("/blank-link");
   EXPECT_EQ(eval("String(window.open()) + String(window.open(''))"), "undefinedundefined");
-  spin_for(300ms);
+  settle();
+  EXPECT_EQ(m_navigations, std::vector<std::string>{});
   EXPECT_TRUE(m_finished.empty());
   EXPECT_EQ(uri(), "vtest://site/blank-link");
   EXPECT_EQ(m_lines, (std::vector<std::string>{"open undefined undefined undefined",

@@ -11,6 +11,7 @@
 #include "shell/store.hpp"
 #include "support/files.hpp"
 #include "support/poll.hpp"
+#include "support/task_runtime.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -185,65 +186,93 @@ TEST_F(StoreDelayedSave, DefaultDelayIs100msAfterTheChange) {
   EXPECT_EQ(read_file(file), "{\n  \"n\": 1\n}");
 }
 
-// The bursts below use a longer delay than the default so that a loaded
-// machine cannot stretch a gap past it; the restart logic is the same.
+// The bursts below use a longer delay than the default, so that the gaps
+// between their changes stay well below it; the restart logic is the same.
 constexpr auto kBurstDelay = 400ms;
+
+// Changes `n` from 0 on, `gap` apart, until `count` are made or `span` has
+// passed. A machine that stalls the test for the delay between two changes
+// lets the delayed save run then: such gaps are counted, from before one
+// change to after the next (or to the count read at the end).
+struct Burst {
+  int changes = 0;
+  int long_gaps = 0;
+  std::uint64_t writes_during = 0;
+  Clock::time_point last_before, last_after;
+};
+
+Burst burst(shell::AppDataStore& store, std::chrono::milliseconds gap, int count,
+            std::chrono::milliseconds span = std::chrono::hours(1)) {
+  Burst b;
+  const auto start = Clock::now();
+  while (b.changes < count && Clock::now() - start < span) {
+    if (b.changes) std::this_thread::sleep_for(gap);
+    const auto before = Clock::now();
+    shell::store_set(store, "n", b.changes);
+    b.last_after = Clock::now();
+    if (b.changes && b.last_after - b.last_before >= kBurstDelay) ++b.long_gaps;
+    b.last_before = before;
+    ++b.changes;
+  }
+  b.writes_during = store.write_count();
+  if (Clock::now() - b.last_before >= kBurstDelay) ++b.long_gaps;
+  return b;
+}
+
+// What a burst must give: no write during it but after a long gap, and one
+// write of the last value no sooner than the delay after the last change.
+void expect_one_write_after(shell::AppDataStore& store, const fs::path& file, const Burst& b) {
+  EXPECT_LE(b.writes_during, static_cast<std::uint64_t>(b.long_gaps)) << "written during the burst";
+  ASSERT_TRUE(eventually([&] { return store.write_count() > b.writes_during; }));
+  if (b.long_gaps == 0) {
+    EXPECT_GE(Clock::now() - b.last_before, kBurstDelay) << "written before the delay was over";
+  }
+  // Every delayed save the burst could have set is due by then.
+  ASSERT_TRUE(testing_support::task_runtime_settled(b.last_after + kBurstDelay));
+  EXPECT_GE(store.write_count(), 1u);
+  EXPECT_LE(store.write_count(), static_cast<std::uint64_t>(b.long_gaps) + 1);
+  EXPECT_FALSE(store.save_pending());
+  EXPECT_EQ(shell::parse_store_text(read_file(file)), json({{"n", b.changes - 1}}));
+}
 
 TEST_F(StoreDelayedSave, ABurstGivesOneWriteAfterTheLastChange) {
   auto store = registry->open(
       file, [e = emitter] { return e; }, kBurstDelay);
-  Clock::time_point last;
-  for (int i = 0; i < 3; ++i) {
-    if (i) std::this_thread::sleep_for(30ms);
-    last = Clock::now();
-    shell::store_set(*store, "n", i);
-  }
-  EXPECT_EQ(store->write_count(), 0u);
-  ASSERT_TRUE(eventually([&] { return store->write_count() == 1; }));
-  EXPECT_GE(Clock::now() - last, kBurstDelay);
-  EXPECT_FALSE(store->save_pending());
-  EXPECT_EQ(read_file(file), "{\n  \"n\": 2\n}");
-  std::this_thread::sleep_for(kBurstDelay + 100ms);
-  EXPECT_EQ(store->write_count(), 1u);
+  const Burst b = burst(*store, 100ms, 3);
+  expect_one_write_after(*store, file, b);
   EXPECT_EQ(emitter->events().size(), 3u);
 }
 
 TEST_F(StoreDelayedSave, ChangesEvery50msForASecondGiveOneWrite) {
   auto store = registry->open(
       file, [e = emitter] { return e; }, kBurstDelay);
-  auto start = Clock::now();
-  int n = 0;
-  while (Clock::now() - start < 1s) {
-    shell::store_set(*store, "n", n++);
-    std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(store->write_count(), 0u) << "written during the burst";
-  }
-  ASSERT_TRUE(eventually([&] { return store->write_count() == 1; }));
-  EXPECT_EQ(shell::parse_store_text(read_file(file)), json({{"n", n - 1}}));
+  const Burst b = burst(*store, 50ms, 1000, 1s);
+  expect_one_write_after(*store, file, b);
 }
 
-TEST_F(StoreDelayedSave, TwoChanges150msApartGiveTwoWrites) {
+TEST_F(StoreDelayedSave, AChangeAfterTheWriteGivesASecondWrite) {
   auto store = open();
   shell::store_set(*store, "n", 1);
-  std::this_thread::sleep_for(150ms);
   ASSERT_TRUE(eventually([&] { return store->write_count() == 1; }));
   EXPECT_EQ(read_file(file), "{\n  \"n\": 1\n}");
   shell::store_set(*store, "n", 2);
+  const auto set = Clock::now();
   ASSERT_TRUE(eventually([&] { return store->write_count() == 2; }));
   EXPECT_EQ(read_file(file), "{\n  \"n\": 2\n}");
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(testing_support::task_runtime_settled(set + shell::kStoreSaveDelay));
   EXPECT_EQ(store->write_count(), 2u);
 }
 
 TEST_F(StoreDelayedSave, ExitWhilePendingWritesExactlyOnce) {
   auto store = open();
   shell::store_set(*store, "n", 1);
+  const auto set = Clock::now();
   ASSERT_TRUE(store->save_pending());
   registry->save_all();
   EXPECT_EQ(store->write_count(), 1u);
   EXPECT_EQ(read_file(file), "{\n  \"n\": 1\n}");
-  // The cancelled delayed save writes nothing.
-  std::this_thread::sleep_for(250ms);
+  // The cancelled delayed save writes nothing, also once it is due.
+  ASSERT_TRUE(testing_support::task_runtime_settled(set + shell::kStoreSaveDelay));
   EXPECT_EQ(store->write_count(), 1u);
 }
 
