@@ -190,8 +190,60 @@ void BM_HundredInFlight(benchmark::State& state) {
   compare(state, 100, {{"relay", k_relay}, {"batch_relay", k_batch_relay}, {"noop", k_noop}});
 }
 
+// A call far past a bound, then an ordinary call: how long the refusal takes
+// to come back, and how long the next call then takes (the bridge tests only
+// check that both are answered).
+void BM_CallAfterARefusal(benchmark::State& state) {
+  static const std::pair<const char*, const char*> k_refused[] = {
+      {"10000 deep", "invoke('find_port', {v: deep(10000)})"},
+      {"5000000 values", "invoke('find_port', {v: new Array(5000000).fill(0)})"},
+      {"100 MB", "invoke('get_env_var', {name: 'x'.repeat(100000000)})"},
+      // Text the page's JSON writer never makes, swapped in on its way out.
+      {"1000000 deep, raw",
+       "raw('{\"c\":\"find_port\",\"a\":' + '['.repeat(1000000) + "
+       "']'.repeat(1000000) + '}')"},
+  };
+  const auto& [label, call] = k_refused[state.range(0)];
+  state.SetLabel(label);
+  for (auto _ : state) {
+    auto r = web().run(
+        "function deep(n) { let v = 0; for (let i = 0; i < n; i++) v = [v]; return v; }"
+        "const invoke = window.__velloran.invoke;"
+        "function raw(text) {"
+        "  const mark = 'swap-this-envelope', join = Array.prototype.join;"
+        "  Array.prototype.join = function (sep) {"
+        "    const lines = join.call(this, sep);"
+        "    if (lines.indexOf(mark) < 0) return lines;"
+        "    Array.prototype.join = join;"
+        "    return lines.slice(0, lines.indexOf(':') + 1) + text;"
+        "  };"
+        "  return invoke('get_env_var', {name: mark});"
+        "}"
+        "const start = performance.now();"
+        "try { await " +
+        std::string(call) +
+        "; } catch (e) {}"
+        "const refused = performance.now();"
+        "await invoke('get_env_var', {name: 'HOME'});"
+        "return [refused - start, performance.now() - refused];");
+    if (!r.ok()) {
+      state.SkipWithError(r.error().message.c_str());
+      return;
+    }
+    const double refusal_ms = (*r)[0].get<double>(), next_ms = (*r)[1].get<double>();
+    state.SetIterationTime((refusal_ms + next_ms) / 1000);
+    state.counters["refusal_ms"] = refusal_ms;
+    state.counters["next_call_ms"] = next_ms;
+  }
+}
+
 BENCHMARK(BM_OneCallAtATime)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HundredInFlight)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallAfterARefusal)
+    ->DenseRange(0, 3)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

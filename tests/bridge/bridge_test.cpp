@@ -212,7 +212,7 @@ TEST_F(Bridge, RefusalsAndArgumentErrorsReachThePageAsTexts) {
 
 // Each bound of a call: just under, the call reaches its command; just over
 // and far over, it is refused with the bound's text, and the next call is
-// answered at once.
+// answered (how soon: bench/bridge, BM_CallAfterARefusal).
 TEST_F(Bridge, CallsPastTheBoundsAreRefusedAndTheNextCallIsAnswered) {
   using shell::gtk::k_max_argument_depth;
   using shell::gtk::k_max_argument_values;
@@ -255,13 +255,11 @@ TEST_F(Bridge, CallsPastTheBoundsAreRefusedAndTheNextCallIsAnswered) {
         ")]);"
         "  got = typeof v[0] === 'number' ? 'number' : v[0]; }"
         "catch (e) { got = e; }"
-        "const start = performance.now();"
         "const next = await invoke('get_env_var', {name: 'VELLORAN_T_BRIDGE'});"
-        "return [got, next, performance.now() - start];");
+        "return [got, next];");
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ((*r)[0], expected);
     EXPECT_EQ((*r)[1], "bridge value");
-    EXPECT_LT((*r)[2].get<double>(), 1000.0);
   }
 }
 

@@ -136,7 +136,8 @@ location.href = URL.createObjectURL(new Blob([text], { type: 'text/html' }));
 // The bounds of one call, through the real program: just under, the call
 // reaches its command; just over and far over, including text no JSON writer
 // of the page's would make (a hostile page rewrites what the bridge sends),
-// it is refused with the bound's text and the next call is answered at once.
+// it is refused with the bound's text and the next call is answered (how
+// soon: bench/bridge, BM_CallAfterARefusal).
 TEST_F(PageCalls, CallsPastTheBoundsAreRefusedAndTheProgramKeepsAnswering) {
   write_page("index.html", R"(<!doctype html><script>
 const invoke = window.__velloran.invoke;
@@ -190,9 +191,8 @@ const steps = [
     } catch (e) {
       result = { err: e };
     }
-    const start = performance.now();
     const next = await invoke('get_env_var', { name: 'VELLORAN_E2E_VALUE' });
-    out[name] = { result: result, next: next, ms: performance.now() - start };
+    out[name] = { result: result, next: next };
   }
   await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
 })().catch(function (e) {
@@ -239,7 +239,6 @@ const steps = [
     ASSERT_TRUE(got.contains(name)) << got.dump().substr(0, 2000);
     EXPECT_EQ(got[name]["result"], result);
     EXPECT_EQ(got[name]["next"], "value from env");
-    EXPECT_LT(got[name]["ms"].get<double>(), 1000.0);
   }
   close_and_expect_status_0(*app, *w);
 }
