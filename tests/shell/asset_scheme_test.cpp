@@ -53,20 +53,25 @@ class AssetScheme : public testing::Test {
     fs::create_symlink(root / "out", root / "in/link-to-out");
     fs::create_symlink(root / "in/a.txt", root / "in/link-to-a.txt");
     ASSERT_EQ(mkfifo((root / "in/pipe").c_str(), 0600), 0);
-
     // Wildcards match a leading "." too, as in the application's settings:
     // only resolving the path keeps ".." from passing for a folder name.
-    auto scope = shell::FileScope::compile({{(root / "in/**").string()}, {}, false},
-                                           shell::PathResolver(s_app->identifier, "/opt"));
-    ASSERT_TRUE(scope.ok()) << scope.error().message;
-    std::atomic_store(&s_app->asset_scope,
-                      std::shared_ptr<const shell::FileScope>(
-                          std::make_shared<shell::FileScope>(std::move(*scope))));
+    use_scope(false);
 
     auto ctx = shell::web_context_for(*s_app, true);
     ASSERT_TRUE(ctx.ok()) << ctx.error().message;
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *ctx, nullptr));
     g_object_ref_sink(m_view);
+  }
+
+  // The scope admits everything under root/in; with `literal_leading_dot` a
+  // wildcard never matches a name's leading ".", so never "..".
+  void use_scope(bool literal_leading_dot) {
+    auto scope = shell::FileScope::compile({{(root / "in/**").string()}, {}, literal_leading_dot},
+                                           shell::PathResolver(s_app->identifier, "/opt"));
+    ASSERT_TRUE(scope.ok()) << scope.error().message;
+    std::atomic_store(&s_app->asset_scope,
+                      std::shared_ptr<const shell::FileScope>(
+                          std::make_shared<shell::FileScope>(std::move(*scope))));
   }
 
   void TearDown() override {
@@ -163,8 +168,14 @@ TEST_F(AssetScheme, EveryOtherRequestIsRefusedWithTheReason) {
       {encoded(in + "/link-to-secret.txt"), 403, in + "/link-to-secret.txt"},
       {encoded(in + "/link-to-out/secret.txt"), 403, in + "/link-to-out/secret.txt"},
       {encoded(root), 403, root.string()},
-      // Whether it exists is not told.
+      // Whether it exists is not told: not for a path that names it, not for
+      // one whose ".." leads there, after a link or not.
       {encoded(root / "out/nothing.txt"), 403, root.string() + "/out/nothing.txt"},
+      {encoded(in + "/../out/nothing.txt"), 403, in + "/../out/nothing.txt"},
+      {encoded(in + "/link-to-out/../out/secret.txt"), 403, in + "/link-to-out/../out/secret.txt"},
+      {encoded(in + "/link-to-out/../out/nothing.txt"), 403,
+       in + "/link-to-out/../out/nothing.txt"},
+      {encoded(in + "/link-to-out/nothing.txt"), 403, in + "/link-to-out/nothing.txt"},
   };
   for (const auto& c : cases) {
     const Answer a = load(c.uri);
@@ -180,15 +191,29 @@ TEST_F(AssetScheme, EveryOtherRequestIsRefusedWithTheReason) {
   const Answer pipe = load(encoded(root / "in/pipe"));
   EXPECT_EQ(pipe.status, 403u);
   EXPECT_EQ(pipe.body, in + "/pipe is not a regular file");
-  const Answer missing = load(encoded(root / "in/nothing.txt"));
-  EXPECT_EQ(missing.status, 404u);
-  EXPECT_EQ(missing.body, "no such file: " + in + "/nothing.txt");
+  for (const std::string& path : {in + "/nothing.txt", in + "/sub/../nothing.txt"}) {
+    const Answer missing = load(encoded(path));
+    EXPECT_EQ(missing.status, 404u) << path;
+    EXPECT_EQ(missing.body, "no such file: " + path);
+  }
   // Another host, or no absolute path.
   for (const std::string& uri :
        {"asset://elsewhere" + in + "/a.txt", std::string("asset://localhost/%00")}) {
     const Answer bad = load(uri);
     EXPECT_EQ(bad.status, 400u) << uri;
     EXPECT_EQ(bad.body, "an asset address is asset://localhost/ and an absolute file path") << uri;
+  }
+}
+
+// A ".." that stays within the scope is served, whether or not the scope's
+// wildcards may match a leading ".".
+TEST_F(AssetScheme, ADotDotThatStaysInsideIsServed) {
+  for (bool literal_leading_dot : {false, true}) {
+    SCOPED_TRACE(literal_leading_dot ? "literal leading dot" : "wildcards match a leading dot");
+    use_scope(literal_leading_dot);
+    const Answer a = load(encoded(root / "in/sub/../a.txt"));
+    EXPECT_EQ(a.status, 200u) << a.body;
+    EXPECT_EQ(a.body, "hello from inside");
   }
 }
 

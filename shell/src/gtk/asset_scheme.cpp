@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <variant>
@@ -141,6 +142,35 @@ std::optional<std::string> requested_path(WebKitURISchemeRequest* request) {
   return path;
 }
 
+// Where a path whose target is missing leads: the real path of the last
+// folder on its way that exists, then the rest of the path as written. Walked
+// one name at a time from the root, as the kernel walks it, so a ".." after
+// a link leaves from where the link leads.
+std::string where_missing_leads(const std::string& path) {
+  const std::filesystem::path p(path);
+  int at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (at < 0) return "/";
+  auto name = std::next(p.begin());  // past the root
+  for (; name != p.end(); ++name) {
+    const int next = ::openat(at, name->c_str(), O_PATH | O_CLOEXEC);
+    if (next < 0) break;
+    ::close(at);
+    at = next;
+  }
+  std::filesystem::path out(opened_path(at));
+  ::close(at);
+  for (; name != p.end(); ++name) out /= *name;
+  return out.lexically_normal().string();
+}
+
+// A missing file's answer: 404 only when what it names would lie within the
+// scope, so the answer says nothing about what lies outside.
+Refused missing(const FileScope& scope, const std::string& path) {
+  if (!scope.allows(where_missing_leads(path)))
+    return Refused{403, path + " is outside the asset scope"};
+  return Refused{404, "no such file: " + path};
+}
+
 std::variant<Served, Refused> open_asset(const FileScope* scope, const std::string& path) {
   // Asked first of the path as written, with "." and ".." taken away: a path
   // outside is refused without touching the file system, so the answer says
@@ -150,7 +180,7 @@ std::variant<Served, Refused> open_asset(const FileScope* scope, const std::stri
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
   if (!real) {
     const int e = errno;
-    if (e == ENOENT || e == ENOTDIR) return Refused{404, "no such file: " + path};
+    if (e == ENOENT || e == ENOTDIR) return missing(*scope, path);
     return Refused{403, path + ": " + std::strerror(e)};
   }
   // Then of where it leads.
@@ -159,7 +189,7 @@ std::variant<Served, Refused> open_asset(const FileScope* scope, const std::stri
   const int fd = ::open(real.get(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) {
     const int e = errno;
-    if (e == ENOENT || e == ENOTDIR) return Refused{404, "no such file: " + path};
+    if (e == ENOENT || e == ENOTDIR) return missing(*scope, path);
     if (e == ELOOP) return Refused{403, path + " is outside the asset scope"};
     return Refused{403, path + ": " + std::strerror(e)};
   }

@@ -8,7 +8,8 @@
 // actually opened, so neither ".." nor a link leads outside the scope. A file
 // inside is served with the content type its name suggests, read no further
 // than the size it had when opened; every other request gets a refusal whose
-// status and text say why.
+// status and text say why. A missing file is told as missing only where the
+// scope reaches: what lies outside, there or not, is refused alike.
 
 #include <webkit2/webkit2.h>
 
