@@ -21,6 +21,7 @@
 #include "bridge.hpp"
 #include "bridge_envelope.hpp"
 #include "bridge_events.hpp"
+#include "context/command_access_table.hpp"
 #include "lib/dispatch.hpp"
 #include "support/temp_home.hpp"
 #include "web_harness.hpp"
@@ -1118,6 +1119,35 @@ TEST_F(BridgeTiming, AWebViewHasAtMostSoManyCallsInFlight) {
 }  // namespace
 
 namespace {
+
+// An application whose context brings no access table serves none of the
+// shell's own commands: the gate stays shut. The six commands are not the
+// table's and still run.
+TEST(BridgeWithoutAccessTable, EveryShellCommandIsRefused) {
+  auto app = WebHarness::make_app();
+  app->context->access.reset();
+  WebHarness web("main", app);
+  ASSERT_TRUE(web.load_html(k_page, site_url("/app/index.html")));
+  nlohmann::json keys = nlohmann::json::array();
+  for (const auto& [key, grants] : velloran::build_command_access_table().allowed_commands)
+    keys.push_back(key);
+  ASSERT_FALSE(keys.empty());
+  auto r = web.run(
+      "const out = {};"
+      "for (const key of " +
+      keys.dump() +
+      ") {"
+      "  try { await window.__velloran.invoke(key, {}); out[key] = 'resolved'; }"
+      "  catch (e) { out[key] = e; } }"
+      "out.six = typeof await window.__velloran.invoke('find_port', {});"
+      "return out;");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  for (const auto& key : keys) {
+    const std::string k = key.get<std::string>();
+    EXPECT_EQ((*r)[k], "Command " + k + " not allowed by ACL");
+  }
+  EXPECT_EQ((*r)["six"], "number");
+}
 
 TEST(BridgeOtherWindow, AWindowNotLabelledMainRunsNothing) {
   WebHarness web("second");

@@ -25,22 +25,22 @@ bool counting_dispatcher(shell::CommandCall& call) {
 
 }  // namespace
 
-WebHarness::WebHarness(const std::string& label, std::shared_ptr<shell::AppState> app)
-    : m_app(std::move(app)) {
+std::shared_ptr<shell::AppState> WebHarness::make_app() {
   static const bool gtk_ready = gtk_init_check(nullptr, nullptr);
   (void)gtk_ready;
+  auto app = std::make_shared<shell::AppState>();
+  app->main_thread = std::this_thread::get_id();
+  app->context = std::make_unique<shell::ShellContext>(
+      velloran::make_app_shell_context(velloran::build_app_context()));
+  app->identifier = app->context->identifier;
+  app->dispatcher = counting_dispatcher;
+  // The shell's command groups, as the application build registers them.
+  if (!shell::gtk::register_builtin_groups(*app)) std::abort();
+  return app;
+}
 
-  if (!m_app) {
-    m_app = std::make_shared<shell::AppState>();
-    m_app->main_thread = std::this_thread::get_id();
-    m_app->context = std::make_unique<shell::ShellContext>(
-        velloran::make_app_shell_context(velloran::build_app_context()));
-    m_app->identifier = m_app->context->identifier;
-    m_app->dispatcher = counting_dispatcher;
-    // The shell's command groups, as the application build registers them.
-    if (!shell::gtk::register_builtin_groups(*m_app)) std::abort();
-  }
-
+WebHarness::WebHarness(const std::string& label, std::shared_ptr<shell::AppState> app)
+    : m_app(app ? std::move(app) : make_app()) {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   m_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);

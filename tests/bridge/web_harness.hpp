@@ -30,8 +30,14 @@ shell::Result<nlohmann::json> run_script(WebKitWebView* view, const std::string&
 
 class WebHarness {
  public:
+  // Main thread. An application as a harness makes its own: the program's
+  // context, dispatcher and command groups. A test may change it before
+  // handing it to a harness.
+  static std::shared_ptr<shell::AppState> make_app();
+
   // Main thread. One web view in a window labelled `label`, of its own
-  // application or of `app` (another harness's, for a second web view).
+  // application or of `app` (made by make_app, or another harness's, for a
+  // second web view).
   explicit WebHarness(const std::string& label = "main",
                       std::shared_ptr<shell::AppState> app = nullptr);
   ~WebHarness();
