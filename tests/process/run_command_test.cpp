@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -372,6 +373,50 @@ TEST(RunCommand, WaitingHoldsNoWorker) {
     EXPECT_EQ(b->count, 1);
     EXPECT_EQ(b->value, std::to_string(i) + "\n");
   }
+}
+
+// A command that closes its output but keeps running holds up no other
+// command's answer: its exit is awaited, never waited for in place.
+TEST(RunCommand, AChildThatClosedItsOutputAndRunsOnHoldsUpNoOtherAnswer) {
+  testing_support::TempDir dir;
+  const auto closed = dir.path() / "closed";
+  const auto gate = dir.path() / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  // Lets the child go, at the latest when the test ends.
+  struct Gate {
+    std::filesystem::path fifo;
+    bool opened = false;
+    bool open() {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) return false;
+      opened = ::write(fd, "go\n", 3) == 3;
+      ::close(fd);
+      return opened;
+    }
+    ~Gate() {
+      if (!opened) open();
+    }
+  } child_gate{gate};
+  auto rec = CallRecorder::make();
+  const std::string line =
+      "exec >&- 2>&-; : > '" + closed.string() + "'; read go < '" + gate.string() + "'; exit 3";
+  auto slow = std::make_shared<shell::CommandCall>(rec->call(1, json{{"command", line}}));
+  shell::start_task([slow] { velloran::cmds::run_command_task(std::move(*slow)); });
+  // Its output is closed before the quick command starts.
+  ASSERT_TRUE(testing_support::eventually([&] { return std::filesystem::exists(closed); }, 30s));
+  auto quick = std::make_shared<shell::CommandCall>(rec->call(2, json{{"command", "echo quick"}}));
+  shell::start_task([quick] { velloran::cmds::run_command_task(std::move(*quick)); });
+
+  const auto a = rec->wait(2);
+  ASSERT_TRUE(a.has_value()) << "the quick command waits for the other";
+  EXPECT_EQ(a->value, "quick\n");
+  EXPECT_FALSE(rec->answered(1));
+
+  ASSERT_TRUE(child_gate.open());
+  const auto b = rec->wait(1);
+  ASSERT_TRUE(b.has_value());
+  EXPECT_FALSE(b->ok);
+  EXPECT_EQ(b->value, "");
 }
 
 TEST(RunCommand, StartFailureIsTheSystemErrorText) {
