@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -545,6 +546,43 @@ TEST_F(WindowGroup, AWebViewAddedToAWindow) {
   EXPECT_EQ(call("plugin:webview|create_webview",
                  {{"windowLabel", "main"}, {"options", {{"label", "inset"}}}}),
             (json{{"err", "a window or web view with the label `inset` already exists"}}));
+}
+
+// A web view command given another web view's label acts on that web view
+// alone, whichever of the two calls.
+TEST_F(WindowGroup, AWebViewCommandGivenAnotherLabelActsOnThatWebView) {
+  ASSERT_EQ(call("plugin:webview|create_webview",
+                 {{"windowLabel", "main"}, {"options", {{"label", "inset"}}}}),
+            ok(nullptr));
+  const auto added = added_views();
+  ASSERT_EQ(added.size(), 1u);
+  WebKitWebView* inset = added.front();
+  ASSERT_TRUE(window_testing::load_html(inset, "<p>inset</p>", window_testing::site_page()));
+  const auto zoom = [](WebKitWebView* v) { return webkit_web_view_get_zoom_level(v); };
+  const auto red = [](WebKitWebView* v) {
+    GdkRGBA c{};
+    webkit_web_view_get_background_color(v, &c);
+    return std::lround(c.red * 255);
+  };
+  const double main_zoom = zoom(view());
+  const long main_red = red(view());
+
+  EXPECT_EQ(call("plugin:webview|set_webview_zoom", {{"label", "inset"}, {"value", 2.5}}),
+            ok(nullptr));
+  EXPECT_EQ(call("plugin:webview|set_webview_background_color",
+                 {{"label", "inset"}, {"value", {7, 8, 9}}}),
+            ok(nullptr));
+  EXPECT_DOUBLE_EQ(zoom(inset), 2.5);
+  EXPECT_EQ(red(inset), 7);
+  EXPECT_DOUBLE_EQ(zoom(view()), main_zoom);
+  EXPECT_EQ(red(view()), main_red);
+
+  // And from the added web view, on the main one.
+  EXPECT_EQ(window_testing::invoke(inset, "plugin:webview|set_webview_zoom",
+                                   {{"label", "main"}, {"value", 0.5}}),
+            ok(nullptr));
+  EXPECT_DOUBLE_EQ(zoom(view()), 0.5);
+  EXPECT_DOUBLE_EQ(zoom(inset), 2.5);
 }
 
 TEST_F(WindowGroup, AnAddedWebViewTakesTheSizeItIsGiven) {
