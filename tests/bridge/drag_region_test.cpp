@@ -67,6 +67,19 @@ class DragRegion : public ::testing::Test {
 
   bool maximized() { return gtk_window_is_maximized(GTK_WINDOW(toplevel())) != FALSE; }
 
+  // The window's state has changed; its new size reaches the web view and
+  // the page's layout later. Points on the page are read once they have.
+  bool laid_out() {
+    return WebHarness::run_until([&] {
+      GtkAllocation view{}, window{};
+      gtk_widget_get_allocation(GTK_WIDGET(m_web.view()), &view);
+      gtk_widget_get_allocation(toplevel(), &window);
+      auto inner = m_web.run("return [innerWidth, innerHeight];");
+      return view.width == window.width && view.height == window.height && inner.ok() &&
+             *inner == json({view.width, view.height});
+    });
+  }
+
   WebHarness m_web{"main"};
 };
 
@@ -105,6 +118,7 @@ TEST_F(DragRegion, ADoublePressTogglesMaximize) {
   xdotool("mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) +
           " click --repeat 2 --delay 80 1");
   ASSERT_TRUE(WebHarness::run_until([&] { return maximized(); }));
+  ASSERT_TRUE(laid_out());
   // A press elsewhere first, so the next two count as a double press of
   // their own.
   const Point off = centre_of("off");
