@@ -50,7 +50,7 @@ Outcome run_download(nlohmann::json args, const CallOptions& options) {
 
 bool wait_for_downloaded(Timeline& timeline, std::uint64_t downloaded, std::chrono::seconds limit) {
   std::unique_lock lock(timeline.mutex);
-  return timeline.changed.wait_for(lock, limit, [&] {
+  return timeline.changed.wait_for(lock, testing_support::patient(limit), [&] {
     for (const auto& p : timeline.payloads) {
       if (nlohmann::json::parse(p)["downloaded"] == downloaded) return true;
     }

@@ -41,6 +41,7 @@
 #include "command/cmds/commands.hpp"
 #include "shell/command.hpp"
 #include "shell/task_runtime.hpp"
+#include "support/patience.hpp"
 
 namespace {
 
@@ -100,7 +101,8 @@ void start(Task task, const std::string& name, const json& args, std::uint64_t i
 std::string quick(Task task, const std::string& name, const json& args) {
   auto answers = std::make_shared<Answers>();
   start(task, name, args, 1, answers);
-  if (!answers->wait_for(1, Clock::now() + std::chrono::seconds(60))) return "unanswered";
+  if (!answers->wait_for(1, testing_support::deadline_in(std::chrono::seconds(60))))
+    return "unanswered";
   return answers->all()[1].front();
 }
 
@@ -166,7 +168,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < count; ++i) start(task, name, args, 100 + i, answers);
 
   // Everything that could start holds its descriptors until the gate opens.
-  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  const auto deadline = testing_support::deadline_in(std::chrono::seconds(120));
   while (Clock::now() < deadline && lines_in(started) + answers->answered() < count)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   // What the rest of the program could still open while the burst holds.
@@ -177,7 +179,7 @@ int main(int argc, char** argv) {
   for (int fd : filler) close(fd);
   filler.clear();
   std::ofstream(gate).put('\n');
-  answers->wait_for(count, deadline + std::chrono::seconds(120));
+  answers->wait_for(count, deadline + testing_support::patient(std::chrono::seconds(120)));
 
   report["quick_after"] = quick(task, name, quick_args);
   // A call answered with an error may still be letting go of its child.
@@ -185,7 +187,7 @@ int main(int argc, char** argv) {
   // start has a count to come back to.
   if (!cold) {
     const std::size_t before = report["fds_before"];
-    const auto settle_deadline = Clock::now() + std::chrono::seconds(60);
+    const auto settle_deadline = testing_support::deadline_in(std::chrono::seconds(60));
     while (Clock::now() < settle_deadline && open_descriptors() > before)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     report["fds_after"] = open_descriptors();
