@@ -989,6 +989,73 @@ TEST_F(BridgeTiming, AViewKeepsTheAnswersOfOnlySoManyDocumentsThatLeft) {
   EXPECT_EQ(*r, documents - 1);
 }
 
+// Returns once the main loop has run every job of default priority ready
+// now, an answer's delivery among them.
+void run_ready_jobs() {
+  bool ran = false;
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer p) -> gboolean {
+        *static_cast<bool*>(p) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &ran, nullptr);
+  ASSERT_TRUE(WebHarness::run_until([&] { return ran; }));
+}
+
+// More documents than a view keeps left with two calls open each. While
+// away, each one's first answer leaves in the reply its message waits with;
+// the second waits on the native side until the document asks again. The
+// last to leave, back from the back/forward cache, gets both.
+TEST_F(BridgeTiming, TheLatestOfManyDocumentsThatLeftGetsItsAnswersBack) {
+  const std::string own = std::string(shell::content_scheme) + "://localhost/";
+  const int documents = 10;
+  for (int i = 0; i < documents; ++i) {
+    ASSERT_TRUE(web().load_url(own + "keep" + std::to_string(i) + ".html"));
+    ASSERT_TRUE(web()
+                    .run("const invoke = window.__velloran.invoke;"
+                         "window.both = Promise.all([invoke('t_keep'), invoke('t_keep')])"
+                         "  .catch((e) => 'refused: ' + e);"
+                         "return 0;")
+                    .ok());
+    ASSERT_TRUE(WebHarness::run_until([&] { return g_kept.size() == 2 * std::size_t(i) + 2; }));
+  }
+  ASSERT_TRUE(web().load_url(own + "last.html"));
+  for (std::size_t i = 0; i < g_kept.size(); i += 2) g_kept[i].resolve(static_cast<int>(i));
+  run_ready_jobs();
+  for (std::size_t i = 1; i < g_kept.size(); i += 2) g_kept[i].resolve(static_cast<int>(i));
+  run_ready_jobs();
+  // Eight documents that left, and the one shown.
+  EXPECT_LE(shell::gtk::bridge_channel_count(web().view()), 9u);
+  ASSERT_TRUE(web().go_back());
+  auto r = web().run("return await window.both;");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(*r, nlohmann::json({2 * documents - 2, 2 * documents - 1}));
+}
+
+// A document that left with a call open, whose long answer came while it
+// was away: the first piece left in the reply its message waited with, and
+// the rest waits on the native side, also past the next document's loads,
+// until the document is back and asks for it.
+TEST_F(BridgeTiming, ADocumentThatLeftGetsTheRestOfAnAnswerQueuedWhileAway) {
+  const std::string own = std::string(shell::content_scheme) + "://localhost/";
+  ASSERT_TRUE(web().load_url(own + "away.html"));
+  ASSERT_TRUE(web()
+                  .run("window.big = window.__velloran.invoke('t_keep')"
+                       "  .then((v) => v.length, (e) => 'refused: ' + e);"
+                       "return 0;")
+                  .ok());
+  ASSERT_TRUE(WebHarness::run_until([&] { return g_kept.size() == 1; }));
+  ASSERT_TRUE(web().load_url(own + "next.html"));
+  g_kept[0].resolve(std::string(100000, 'x'));
+  run_ready_jobs();
+  ASSERT_TRUE(web().reload());
+  ASSERT_TRUE(web().go_back());
+  auto r = web().run("return await window.big;");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(*r, 100000);
+}
+
 // Takes every descriptor the process may still open, lowering its limit
 // first so that there are not too many to take; gives them back when gone.
 class NoDescriptorLeft {

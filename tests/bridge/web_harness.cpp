@@ -114,6 +114,12 @@ bool WebHarness::go_back() {
   return run_until([this] { return m_loaded; });
 }
 
+bool WebHarness::reload() {
+  m_loaded = false;
+  webkit_web_view_reload(m_view);
+  return run_until([this] { return m_loaded; });
+}
+
 shell::Result<nlohmann::json> run_script(WebKitWebView* view, const std::string& body,
                                          const char* world) {
   struct Outcome {

@@ -53,6 +53,8 @@ class WebHarness {
   bool load_url(const std::string& url);
   // Goes back one page in the history, and waits until it has loaded.
   bool go_back();
+  // Loads the page shown again, and waits until it has loaded.
+  bool reload();
   void set_content_html(std::string html) { m_content_html = std::move(html); }
 
   // Runs an async function body in the page's main world (or `world`) and
