@@ -220,9 +220,12 @@ class AppRun : public testing::Test {
     return n;
   }
 
+  // The requests logged so far; a line still being written is left for the
+  // next look.
   std::vector<nlohmann::json> requests() const {
     std::vector<nlohmann::json> out;
-    std::istringstream in(read_file(site_log()));
+    const std::string text = read_file(site_log());
+    std::istringstream in(text.substr(0, text.rfind('\n') + 1));
     for (std::string l; std::getline(in, l);)
       if (!l.empty()) out.push_back(nlohmann::json::parse(l));
     return out;

@@ -71,8 +71,8 @@ PROBE = b"""<script>
 
 def log(entry):
     # One write per line: the servers of a test share one log.
-    with open(log_path, "a") as f:
-        f.write(json.dumps(entry) + "\n")
+    with open(log_path, "ab", buffering=0) as f:
+        f.write((json.dumps(entry) + "\n").encode())
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
