@@ -173,7 +173,12 @@ setTimeout(function () {
 }, 20);
 </script>)",
                                values));
-  write_page("end.html", "<!doctype html><title>end</title>");
+  // The end page calls too, once the race page is gone: its answer is the
+  // later event the checks of a round wait for.
+  write_page("end.html", R"(<!doctype html><title>end</title><script>
+const answered = function () { fetch('/answered'); };
+window.__velloran.invoke('plugin:window|get_all_windows', {}).then(answered, answered);
+</script>)");
 
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -182,7 +187,8 @@ setTimeout(function () {
     ASSERT_TRUE(w) << app_err(round);
     ASSERT_TRUE(eventually([&] { return requests_to("/end.html") == round + 1; }, 60s))
         << read_file(site_log()) << app_err(round);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(eventually([&] { return requests_to("/answered") == round + 1; }, 60s))
+        << read_file(site_log()) << app_err(round);
     EXPECT_EQ(m_display.windows_of(app->pid(), "Velloran").size(), 1u);
     EXPECT_TRUE(m_display.windows_of(app->pid(), "pwned").empty());
     close_and_expect_status_0(*app, *w, round);
