@@ -418,6 +418,7 @@ function burst() {
 }
 burst();
 setInterval(burst, 0);
+addEventListener('pagehide', function () { navigator.sendBeacon('/left'); });
 setTimeout(function () { location.href = 'velloran://localhost/no-such-file'; }, 5);
 setTimeout(function () { location.href = '{{site}}/arrived.html?delay=300'; }, 40);
 </script>)",
@@ -426,15 +427,15 @@ setTimeout(function () { location.href = '{{site}}/arrived.html?delay=300'; }, 4
 
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const int arrived = requests_to("/arrived.html");
     auto app = start_app(app_env(), round);
     auto w = main_window(*app);
     ASSERT_TRUE(w) << app_err(round);
     ASSERT_TRUE(eventually([&] { return requests_to("/race.html") == round + 1; }, 60s))
         << read_file(site_log()) << app_err(round);
-    // The round is over when the slow page arrived; a window left on the
-    // error page gets a moment for the flood to end with its page.
-    eventually([&] { return requests_to("/arrived.html") > arrived; }, 3s);
+    // The round is over when the race page is gone, for the slow page or for
+    // the error page.
+    ASSERT_TRUE(eventually([&] { return requests_to("/left") == round + 1; }, 60s))
+        << read_file(site_log()) << app_err(round);
     close_and_expect_status_0(*app, *w, round);
   }
   EXPECT_EQ(read_file(foreign_out), "") << "a foreign page ran commands";
