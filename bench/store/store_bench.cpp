@@ -32,6 +32,7 @@ struct QuietWindow {
   shell::Result<bool> is_maximized() { return false; }
   shell::Result<bool> is_minimized() { return false; }
   shell::Result<bool> is_fullscreen() { return false; }
+  shell::Result<double> scale_factor() { return 1.0; }
 };
 
 // A long delay keeps the file out of the measurement.

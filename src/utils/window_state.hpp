@@ -1,7 +1,10 @@
 #pragma once
 // The main window's remembered geometry: restored once at start from the
-// store, recorded in the store on every resize and move. Sizes and positions
-// are physical pixels; the position is the frame's top-left corner.
+// store, recorded in the store on every resize and move. The size is kept as
+// the restore applies it, the content area's size in logical pixels, so it
+// comes back the same whatever the scale; the position is the frame's
+// top-left corner in physical pixels, as the window system places it (there
+// is none on Wayland).
 //
 // The steps are templates over the window operations, so that their order of
 // calls and store writes can be checked against a recording window; the
@@ -66,11 +69,12 @@ inline bool stored_flag(const shell::AppDataStore& store, const char* key) {
 
 // Restore at start, on the hidden main window. `ops` provides
 //   Result<void> center(), set_position(PixelPosition), set_fullscreen(),
-//                maximize(), set_size(PixelSize)
+//                maximize(), set_size(PixelSize)  (logical pixels)
 //   bool title_bar_on_screen(PixelPosition)  (a part of the title bar would lie
 //                                             on some monitor's work area)
-// Placement first (position or centre), then at most one of fullscreen,
-// maximized or size. A failed operation throws shell::Panic.
+// Placement first (position or centre), then the size, then fullscreen or
+// maximized: a window that starts in either keeps the stored size as the
+// one it comes back to. A failed operation throws shell::Panic.
 template <class Ops>
 void restore_window_state(Ops& ops, const shell::AppDataStore& store, RestoreFlags flags) {
   namespace d = window_state_detail;
@@ -95,38 +99,49 @@ void restore_window_state(Ops& ops, const shell::AppDataStore& store, RestoreFla
     shell::unwrap(ops.set_position(*target), "src/utils/init:42:18");
   }
 
-  if (flags.fullscreen || d::stored_flag(store, "fullscreen")) {
-    shell::unwrap(ops.set_fullscreen(), "src/utils/init:52:41");
-    return;
-  }
-  if (flags.maximized || d::stored_flag(store, "maximized")) {
-    shell::unwrap(ops.maximize(), "src/utils/init:60:31");
-    return;
-  }
+  const bool fullscreen = flags.fullscreen || d::stored_flag(store, "fullscreen");
+  const bool maximized = !fullscreen && (flags.maximized || d::stored_flag(store, "maximized"));
   // NaN compares false, so it never passes.
   if (width > 0 && height > 0) {
     shell::unwrap(ops.set_size(shell::PixelSize{round_to_pixels<std::uint32_t>(width),
                                                 round_to_pixels<std::uint32_t>(height)}),
                   "src/utils/init:64:18");
   }
+  if (fullscreen) {
+    shell::unwrap(ops.set_fullscreen(), "src/utils/init:52:41");
+  } else if (maximized) {
+    shell::unwrap(ops.maximize(), "src/utils/init:60:31");
+  }
 }
 
 // Records one event of the main window. `ops` provides
 //   Result<bool> is_maximized(), is_minimized(), is_fullscreen()
-// A failed query counts as false. Only resized and moved events store
-// anything; the store saves the file by itself.
+//   Result<double> scale_factor()
+// A failed query counts as false (a failed scale as 1). Only resized and
+// moved events store anything; the store saves the file by itself. The size
+// of a maximized, fullscreen or minimized window is not stored: the stored
+// one stays the size the window comes back to.
 template <class Ops>
 void save_window_state(Ops& ops, shell::AppDataStore& store, const shell::ShellWindowEvent& event) {
   auto yes = [](const shell::Result<bool>& r) { return r.ok() && r.value(); };
   if (auto* resized = std::get_if<shell::WindowResized>(&event)) {
     const auto [w, h] = resized->inner_size;
+    std::optional<bool> fullscreen;
+    auto is_fullscreen = [&] {
+      if (!fullscreen) fullscreen = yes(ops.is_fullscreen());
+      return *fullscreen;
+    };
     if (yes(ops.is_maximized())) {
       shell::store_set(store, "maximized", true);
-    } else if (w != 0 && h != 0 && !yes(ops.is_minimized())) {
-      shell::store_set(store, "window_size", nlohmann::json{{"width", w}, {"height", h}});
+    } else if (w != 0 && h != 0 && !is_fullscreen() && !yes(ops.is_minimized())) {
+      const shell::Result<double> factor = ops.scale_factor();
+      const double scale = factor.ok() && factor.value() >= 1 ? factor.value() : 1.0;
+      shell::store_set(store, "window_size",
+                       nlohmann::json{{"width", round_to_pixels<std::uint32_t>(w / scale)},
+                                      {"height", round_to_pixels<std::uint32_t>(h / scale)}});
       shell::store_set(store, "maximized", false);
     }
-    shell::store_set(store, "fullscreen", yes(ops.is_fullscreen()));
+    shell::store_set(store, "fullscreen", is_fullscreen());
   } else if (auto* moved = std::get_if<shell::WindowMoved>(&event)) {
     const auto [x, y] = moved->position;
     if (x <= 0 || y <= 0) return;

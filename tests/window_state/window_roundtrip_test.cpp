@@ -538,9 +538,10 @@ TEST(FullscreenOnALargeMonitor, CoversItWholeAndTheLimitComesBackAfter) {
 }
 
 // At scale factor 2 one logical pixel is two physical ones. The first start
-// centres the frame as nearly as whole logical pixels allow; stored physical
-// geometry goes to the nearest logical pixel, halves away from zero, rather
-// than losing the odd pixel.
+// centres the frame as nearly as whole logical pixels allow; a stored
+// position, in physical pixels, goes to the nearest logical pixel, halves
+// away from zero, rather than losing the odd pixel; a stored size is in
+// logical pixels, a fraction rounded the same way.
 TEST(ScaleFactorTwo, CentringAndStoredGeometryTakeTheNearestLogicalPixel) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "runs within the test session";
   LargeDisplay display("3840x2160x24");
@@ -573,7 +574,8 @@ TEST(ScaleFactorTwo, CentringAndStoredGeometryTakeTheNearestLogicalPixel) {
 
   const fs::path file = store_path(home.path());
   testing_support::write_file(
-      file, R"({"window_position":{"x":301,"y":201},"window_size":{"width":1001,"height":701}})");
+      file,
+      R"({"window_position":{"x":301,"y":201},"window_size":{"width":500.5,"height":350.5}})");
   {
     Program p(home.path(), display.name(), env);
     std::optional<Window> w;

@@ -30,6 +30,7 @@ struct FakeWindow {
   std::optional<bool> maximized = false;
   std::optional<bool> minimized = false;
   std::optional<bool> fullscreen = false;
+  std::optional<double> scale = 1.0;
   bool title_bar_reachable = true;
   std::string failing;  // the operation that reports an error
   Calls title_bar_checks;
@@ -62,6 +63,11 @@ struct FakeWindow {
   shell::Result<bool> is_maximized() { return query("is_maximized", maximized); }
   shell::Result<bool> is_minimized() { return query("is_minimized", minimized); }
   shell::Result<bool> is_fullscreen() { return query("is_fullscreen", fullscreen); }
+  shell::Result<double> scale_factor() {
+    calls.push_back("scale_factor");
+    if (!scale) return shell::make_error("the window is gone");
+    return *scale;
+  }
 };
 
 // Change events as "key=value", in the order the store sent them.
@@ -182,15 +188,17 @@ const RestoreCase kRestore[] = {
      R"({"window_size":{"width":-0.5,"height":600}})",
      {},
      {"center"}},
-    {"fullscreen beats maximized and size",
+    // The size goes first: it is the one the window comes back to.
+    {"fullscreen beats maximized, after the size",
      R"({"window_position":{"x":10,"y":20},"fullscreen":true,"maximized":true,
          "window_size":{"width":800,"height":600}})",
      {},
-     {"position 10,20", "fullscreen"}},
-    {"maximized beats size",
+     {"position 10,20", "size 800x600", "fullscreen"}},
+    {"maximized after the size",
      R"({"fullscreen":false,"maximized":true,"window_size":{"width":800,"height":600}})",
      {},
-     {"center", "maximize"}},
+     {"center", "size 800x600", "maximize"}},
+    {"fullscreen without a stored size", R"({"fullscreen":true})", {}, {"center", "fullscreen"}},
     {"both false: size",
      R"({"fullscreen":false,"maximized":false,
        "window_size":{"width":800,"height":600}})",
@@ -203,7 +211,7 @@ const RestoreCase kRestore[] = {
     {"settings maximized over stored false",
      R"({"maximized":false,"window_size":{"width":800,"height":600}})",
      {false, false, true},
-     {"center", "maximize"}},
+     {"center", "size 800x600", "maximize"}},
     // Values of another shape count as absent.
     {"size null", R"({"window_size":null})", {}, {"center"}},
     {"size as text", R"({"window_size":"800x600"})", {}, {"center"}},
@@ -294,7 +302,7 @@ const SaveCase kSave[] = {
      false,
      false,
      false,
-     {"is_maximized", "is_minimized", "is_fullscreen"},
+     {"is_maximized", "is_fullscreen", "is_minimized", "scale_factor"},
      {R"(window_size={"height":600,"width":800})", "maximized=false", "fullscreen=false"}},
     {"resize while maximized keeps the size",
      shell::WindowResized{{1920, 1050}},
@@ -308,7 +316,7 @@ const SaveCase kSave[] = {
      false,
      true,
      false,
-     {"is_maximized", "is_minimized", "is_fullscreen"},
+     {"is_maximized", "is_fullscreen", "is_minimized"},
      {"fullscreen=false"}},
     {"resize while minimized and maximized",
      shell::WindowResized{{800, 600}},
@@ -331,26 +339,27 @@ const SaveCase kSave[] = {
      true,
      {"is_maximized", "is_fullscreen"},
      {"fullscreen=true"}},
-    {"resize while fullscreen stores the fullscreen size",
+    // The stored size stays the one the window comes back to.
+    {"resize while fullscreen keeps the size",
      shell::WindowResized{{1920, 1080}},
      false,
      false,
      true,
-     {"is_maximized", "is_minimized", "is_fullscreen"},
-     {R"(window_size={"height":1080,"width":1920})", "maximized=false", "fullscreen=true"}},
+     {"is_maximized", "is_fullscreen"},
+     {"fullscreen=true"}},
     {"resize with every query failing",
      shell::WindowResized{{640, 480}},
      kFail,
      kFail,
      kFail,
-     {"is_maximized", "is_minimized", "is_fullscreen"},
+     {"is_maximized", "is_fullscreen", "is_minimized", "scale_factor"},
      {R"(window_size={"height":480,"width":640})", "maximized=false", "fullscreen=false"}},
     {"resize to the largest size",
      shell::WindowResized{{4294967295u, 1}},
      false,
      false,
      false,
-     {"is_maximized", "is_minimized", "is_fullscreen"},
+     {"is_maximized", "is_fullscreen", "is_minimized", "scale_factor"},
      {R"(window_size={"height":1,"width":4294967295})", "maximized=false", "fullscreen=false"}},
     {"move",
      shell::WindowMoved{{100, 50}},
@@ -410,6 +419,33 @@ TEST(SaveWindowState, QueriesAndWritesInOrder) {
     velloran::save_window_state(w, *s.store, c.event);
     EXPECT_EQ(w.calls, c.queries);
     EXPECT_EQ(s.recorder->sets(), c.sets);
+  }
+}
+
+// Stored as the restore applies it: the content area's logical size, so a
+// window comes back the same at another scale.
+TEST(SaveWindowState, SizeIsStoredInLogicalPixels) {
+  struct Case {
+    std::optional<double> scale;
+    PixelSize physical;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {2.0, {1600, 1200}, R"(window_size={"height":600,"width":800})"},
+      {3.0, {2400, 1800}, R"(window_size={"height":600,"width":800})"},
+      // An odd physical pixel goes to the nearest logical one, halves up.
+      {2.0, {1001, 702}, R"(window_size={"height":351,"width":501})"},
+      // No scale to be had counts as 1, as does a nonsensical one.
+      {std::nullopt, {1000, 700}, R"(window_size={"height":700,"width":1000})"},
+      {0.0, {1000, 700}, R"(window_size={"height":700,"width":1000})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    StoreFixture s;
+    FakeWindow w;
+    w.scale = c.scale;
+    velloran::save_window_state(w, *s.store, shell::WindowResized{c.physical});
+    EXPECT_EQ(s.recorder->sets(), (Calls{c.stored, "maximized=false", "fullscreen=false"}));
   }
 }
 

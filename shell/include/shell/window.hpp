@@ -28,12 +28,14 @@ struct PixelPosition {
   bool operator==(const PixelPosition&) const = default;
 };
 
-// One event of a window as its subscribed handlers receive it.
+// One event of a window as its subscribed handlers receive it. Size and
+// position are reported once the window system's events of a change have
+// all been handled, so the window's state queries agree with them.
 struct WindowResized {
-  PixelSize inner_size;
+  PixelSize inner_size;  // the content area, without a title bar drawn by the toolkit
 };
 struct WindowMoved {
-  PixelPosition position;  // the frame's top-left
+  PixelPosition position;  // the frame's top-left; never on Wayland, which tells no position
 };
 enum class OtherWindowEvent : std::uint8_t {
   CloseRequested,
@@ -135,14 +137,22 @@ class ShellWindow {
 };
 
 // Requests. Main thread: handed to the windowing layer at once; elsewhere:
-// posted. Applied to the native window on a later pass of the loop.
+// posted. Applied to the native window on a later pass of the loop, in the
+// order made: centring a window not yet shown waits (on the loop, for at most
+// a second) for the window manager to tell the frame it will add, and the
+// requests made after it wait with it. On Wayland a program cannot place its
+// window: centring and positions do nothing there.
 Result<void> unminimize_window(const ShellWindow& w);
 Result<void> focus_window(const ShellWindow& w);  // a hidden or minimized window stays as it is
 Result<void> make_window_visible(const ShellWindow& w);
 Result<void> center_window(const ShellWindow& w);
 Result<void> maximize_window(const ShellWindow& w);
 Result<void> set_window_fullscreen(const ShellWindow& w, bool fullscreen);
+// The content area's size, kept within the settings' limits; for a
+// maximized or fullscreen window, the size it comes back to.
 Result<void> set_window_size(const ShellWindow& w, PixelSize size);
+// The frame's top-left, as the user's own choice: window managers that place
+// program-positioned windows themselves put it there too.
 Result<void> set_window_position(const ShellWindow& w, PixelPosition position);
 
 // Queries. Main thread only; a failure when the window is gone.
@@ -156,16 +166,10 @@ Result<double> window_scale_factor(const ShellWindow& w);
 void subscribe_window_events(const ShellWindow& w,
                              std::function<void(const ShellWindowEvent&)> handler);
 
-// Placement helpers of the window-state restore (shell/src/gtk/store_*.cpp).
+// Placement helper of the window-state restore (shell/src/gtk/store_placement.cpp).
 // Main thread. Whether some part of the window's title bar, with the frame's
 // top-left at `position` (physical pixels), would lie on a monitor's work
 // area. True when the window is gone or no monitor is known.
 bool window_title_bar_on_screen(const ShellWindow& w, PixelPosition position);
-// Main thread. Lets the window grow past the settings' maximum size while it
-// is fullscreen (so it covers a larger monitor) and puts the limits back when
-// it leaves fullscreen. Installed once per window; `going_fullscreen` lifts
-// them at once, ahead of a fullscreen request.
-void lift_size_limits_while_fullscreen(const ShellWindow& w, const WindowSettings& settings,
-                                       bool going_fullscreen);
 
 }  // namespace shell

@@ -39,9 +39,11 @@ WindowCommand query(std::function<Json(WindowImpl&)> f) {
   return [f = std::move(f)](GroupCall& call, WindowImpl& w) { call.resolve(f(w)); };
 }
 
+// In order with the window's other requests, after a centring that waits
+// for the window manager.
 WindowCommand control(std::function<void(WindowImpl&)> f) {
   return [f = std::move(f)](GroupCall& call, WindowImpl& w) {
-    f(w);
+    run_in_order(w, f);
     call.resolve(nullptr);
   };
 }
@@ -114,10 +116,15 @@ const std::map<std::string, WindowCommand, std::less<>>& window_commands() {
          auto [width, height] = inner_size(w);
          return size_json(width, height);
        })},
-      {"outer_size", query([](WindowImpl& w) {
-         auto [width, height] = window_outer_size(w);
-         return size_json(width, height);
-       })},
+      {"outer_size",
+       [](GroupCall& call, WindowImpl& w) {
+         // The frame of a window not yet shown may take the window manager
+         // a while to tell: answered then, the loop going on meanwhile.
+         auto reply = std::make_shared<Reply>(std::move(call.call.reply));
+         with_outer_size(w, [reply](WindowImpl&, std::pair<std::int64_t, std::int64_t> size) {
+           reply->resolve(size_json(size.first, size.second));
+         });
+       }},
       {"is_fullscreen", query([](WindowImpl& w) {
          return Json((window_state(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0);
        })},

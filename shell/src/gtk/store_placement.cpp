@@ -1,12 +1,10 @@
-// Placement helpers of the window-state restore: whether a stored position
-// keeps the title bar reachable, and size limits that step aside while the
-// window is fullscreen.
+// Placement helper of the window-state restore: whether a stored position
+// keeps the title bar reachable.
 
 #include <gtk/gtk.h>
 
 #include <algorithm>
 
-#include "shell/guarded.hpp"
 #include "shell/window.hpp"
 #include "window_impl.hpp"
 
@@ -55,55 +53,6 @@ bool window_title_bar_on_screen(const ShellWindow& w, PixelPosition position) {
     if (left < right && top < bottom) return true;
   }
   return false;
-}
-
-namespace {
-
-struct SizeLimits {
-  SizeHints hints;
-  bool lifted = false;
-};
-
-constexpr const char* kLimitsKey = "velloran-fullscreen-size-limits";
-
-void apply_limits(GtkWindow* window, SizeLimits& limits, bool fullscreen) {
-  if (limits.lifted == fullscreen) return;
-  limits.lifted = fullscreen;
-  GdkWindowHints flags = limits.hints.flags;
-  if (fullscreen) flags = GdkWindowHints(flags & ~GDK_HINT_MAX_SIZE);
-  gtk_window_set_geometry_hints(window, nullptr, &limits.hints.geometry, flags);
-}
-
-gboolean on_window_state_event(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
-  guarded("fullscreen size limits", [&] {
-    apply_limits(GTK_WINDOW(widget), *static_cast<SizeLimits*>(data),
-                 (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-  });
-  return FALSE;
-}
-
-}  // namespace
-
-void lift_size_limits_while_fullscreen(const ShellWindow& w, const WindowSettings& s,
-                                       bool going_fullscreen) {
-  WindowImpl& impl = w.impl();
-  if (!impl.alive()) return;
-  if (!s.max_width && !s.max_height) return;  // nothing to lift
-  GObject* object = G_OBJECT(impl.window);
-  if (auto* installed = static_cast<SizeLimits*>(g_object_get_data(object, kLimitsKey))) {
-    if (going_fullscreen) apply_limits(impl.window, *installed, true);
-    return;
-  }
-
-  // The same limits as the window was built with.
-  auto* limits = new SizeLimits();
-  limits->hints = size_hints(s);
-  g_object_set_data_full(object, kLimitsKey, limits,
-                         [](gpointer p) { delete static_cast<SizeLimits*>(p); });
-  // Every state change is checked, not only a change of the fullscreen
-  // bit, so that a refused fullscreen request puts the limits back too.
-  g_signal_connect(impl.window, "window-state-event", G_CALLBACK(on_window_state_event), limits);
-  if (going_fullscreen) apply_limits(impl.window, *limits, true);
 }
 
 }  // namespace shell

@@ -4,13 +4,8 @@
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
 #endif
-#ifdef GDK_WINDOWING_X11
-#include <X11/Xatom.h>
-#include <gdk/gdkx.h>
-#endif
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -53,14 +48,8 @@ std::shared_ptr<WindowImpl> shared_of(const ShellWindow& w) {
   return w.impl().shared_from_this();
 }
 
-// Window events: handed to the plug-ins, then to the window's handlers.
 void deliver(const std::shared_ptr<WindowImpl>& w, const ShellWindowEvent& event) {
-  auto app = w->app.lock();
-  if (!app) return;
-  loop_deliver_window_event(*app, ShellWindow(w), event);
-  // Copy: a handler may subscribe another one.
-  auto handlers = w->handlers;
-  for (auto& h : handlers) on_loop("window event handler", [&] { h(event); });
+  deliver_window_event(w, event);
 }
 
 PixelPosition drag_position(const WindowImpl& w, int x, int y) {
@@ -70,30 +59,6 @@ PixelPosition drag_position(const WindowImpl& w, int x, int y) {
 
 WindowImpl* impl_of(gpointer data) {
   return static_cast<WindowImpl*>(data);
-}
-
-gboolean on_configure_event(GtkWidget*, GdkEventConfigure* event, gpointer data) {
-  on_loop("configure-event", [&] {
-    auto w = impl_of(data)->shared_from_this();
-    if (!w->alive()) return;
-    int s = w->scale();
-    PixelSize size{static_cast<std::uint32_t>(std::max(0, event->width * s)),
-                   static_cast<std::uint32_t>(std::max(0, event->height * s))};
-    // The frame's top-left as the window manager placed it, not the client
-    // origin the configure event carries.
-    int x = 0, y = 0;
-    gtk_window_get_position(w->window, &x, &y);
-    PixelPosition pos{x * s, y * s};
-    if (w->last_size != size) {
-      w->last_size = size;
-      deliver(w, WindowResized{size});
-    }
-    if (w->last_position != pos) {
-      w->last_position = pos;
-      deliver(w, WindowMoved{pos});
-    }
-  });
-  return FALSE;
 }
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -125,6 +90,7 @@ void on_scale_factor(GObject*, GParamSpec*, gpointer data) {
 void on_destroy(GtkWidget*, gpointer data) {
   on_loop("destroy", [&] {
     auto w = impl_of(data)->shared_from_this();
+    end_frame_wait(*w);
     auto app = w->app.lock();
     GtkWindow* gone = w->window;
     w->window = nullptr;
@@ -233,6 +199,15 @@ std::string start_uri(const WindowSettings& s) {
 
 }  // namespace
 
+void deliver_window_event(const std::shared_ptr<WindowImpl>& w, const ShellWindowEvent& event) {
+  auto app = w->app.lock();
+  if (!app) return;
+  loop_deliver_window_event(*app, ShellWindow(w), event);
+  // Copy: a handler may subscribe another one.
+  auto handlers = w->handlers;
+  for (auto& h : handlers) on_loop("window event handler", [&] { h(event); });
+}
+
 void file_drag_motion(WindowImpl& w, int x, int y) {
   w.drag.position = drag_position(w, x, y);
   w.drag.leave_pending = false;
@@ -286,23 +261,6 @@ void set_web_view_hook(WebViewHook hook) {
   g_web_view_hook = hook;
 }
 
-SizeHints size_hints(const WindowSettings& s) {
-  SizeHints out;
-  int flags = 0;
-  if (s.min_width || s.min_height) {
-    out.geometry.min_width = static_cast<int>(std::lround(s.min_width.value_or(0)));
-    out.geometry.min_height = static_cast<int>(std::lround(s.min_height.value_or(0)));
-    flags |= GDK_HINT_MIN_SIZE;
-  }
-  if (s.max_width || s.max_height) {
-    out.geometry.max_width = static_cast<int>(std::lround(s.max_width.value_or(G_MAXSHORT)));
-    out.geometry.max_height = static_cast<int>(std::lround(s.max_height.value_or(G_MAXSHORT)));
-    flags |= GDK_HINT_MAX_SIZE;
-  }
-  out.flags = GdkWindowHints(flags);
-  return out;
-}
-
 namespace {
 
 void apply_webview_settings(WebKitWebView* view, const WindowSettings& s) {
@@ -352,6 +310,24 @@ WindowBuilder& add_page_script(WindowBuilder& builder, std::string script) {
   return builder;
 }
 
+#ifdef GDK_WINDOWING_WAYLAND
+namespace {
+
+// The toolkit names a Wayland window after the program's file; the id is
+// set once the window's surface has its role, when it is mapped.
+void name_wayland_application(GtkWindow* window, std::string id) {
+  g_signal_connect_data(
+      window, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+        if (GdkWindow* gw = gtk_widget_get_window(widget); gw && GDK_IS_WAYLAND_WINDOW(gw))
+          gdk_wayland_window_set_application_id(gw, static_cast<std::string*>(data)->c_str());
+      }),
+      new std::string(std::move(id)),
+      [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, G_CONNECT_AFTER);
+}
+
+}  // namespace
+#endif
+
 Result<ShellWindow> build_window(WindowBuilder builder) {
   AppState& app = builder.app().state();
   const WindowSettings& s = builder.settings();
@@ -382,20 +358,18 @@ Result<ShellWindow> build_window(WindowBuilder builder) {
     gtk_header_bar_set_title(GTK_HEADER_BAR(bar), s.title.c_str());
     gtk_window_set_titlebar(window, bar);
     gtk_widget_show(bar);
+    // A compositor finds the window's icon and name in the desktop entry
+    // named for its application id.
+    if (app.context) name_wayland_application(window, context_identifier(*app.context));
   }
 #endif
 
-  gtk_window_set_default_size(window, 1, 1);
-  gtk_window_resize(window, std::max(1, static_cast<int>(std::lround(s.width))),
-                    std::max(1, static_cast<int>(std::lround(s.height))));
+  init_window_geometry(*impl, s);
   gtk_window_set_resizable(window, s.resizable);
   gtk_window_set_deletable(window, s.closable);
-
-  if (SizeHints hints = size_hints(s); hints.flags)
-    gtk_window_set_geometry_hints(window, nullptr, &hints.geometry, hints.flags);
   if (s.x && s.y)
-    gtk_window_move(window, static_cast<int>(std::lround(*s.x)),
-                    static_cast<int>(std::lround(*s.y)));
+    place_window(*impl, static_cast<int>(std::lround(*s.x)), static_cast<int>(std::lround(*s.y)),
+                 false);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
@@ -407,7 +381,7 @@ Result<ShellWindow> build_window(WindowBuilder builder) {
   gtk::attach_window_menu(app, impl);
 
   gtk_window_set_title(window, s.title.c_str());
-  if (s.fullscreen) gtk_window_fullscreen(window);
+  if (s.fullscreen) request_fullscreen(*impl, true);
   if (s.maximized) gtk_window_maximize(window);
   gtk_window_set_decorated(window, s.decorations);
   gtk_window_set_keep_above(window, s.always_on_top);
@@ -440,7 +414,7 @@ Result<ShellWindow> build_window(WindowBuilder builder) {
   }
   gtk_box_pack_start(GTK_BOX(box), view_widget, TRUE, TRUE, 0);
 
-  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_event), impl.get());
+  init_window_frame(*impl);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), impl.get());
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), impl.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), impl.get());
@@ -461,126 +435,32 @@ Result<ShellWindow> build_window(WindowBuilder builder) {
 
 namespace {
 
-// Main thread: applied now. Elsewhere: posted to the loop, in order.
+// Main thread: applied now, or after a placement waiting for the window
+// manager. Elsewhere: posted to the loop, in order.
 Result<void> request(const ShellWindow& w, std::function<void(WindowImpl&)> op) {
   auto impl = shared_of(w);
   auto app = impl->app.lock();
   if (!app || app->loop_ended.load()) return make_error("the event loop has ended");
   if (app->on_main_thread()) {
-    if (impl->alive()) op(*impl);
+    if (impl->alive()) run_in_order(*impl, std::move(op));
     return success();
   }
   std::weak_ptr<WindowImpl> weak = impl;
   post_to_main([weak, op = std::move(op)] {
     auto p = weak.lock();
-    if (p && p->alive()) op(*p);
+    if (p && p->alive()) run_in_order(*p, op);
   });
   return success();
 }
 
-// Physical pixels to the nearest logical pixel, halves away from zero, as
-// stored geometry is rounded. Kept within what the window system can take:
-// X11 coordinates and sizes are 16-bit, and GDK multiplies by the scale.
-double nearest_logical(std::int64_t physical, int scale) {
-  return std::round(static_cast<double>(physical) / std::max(1, scale));
-}
-
-int to_logical_position(std::int64_t physical, int scale) {
-  return static_cast<int>(std::clamp(nearest_logical(physical, scale),
-                                     static_cast<double>(G_MINSHORT / std::max(1, scale)),
-                                     static_cast<double>(G_MAXSHORT / std::max(1, scale))));
-}
-
-int to_logical_size(std::int64_t physical, int scale) {
-  return static_cast<int>(std::clamp(nearest_logical(physical, scale), 1.0,
-                                     static_cast<double>(G_MAXSHORT / std::max(1, scale))));
-}
-
-// Frame widths, physical pixels.
-struct FrameExtents {
-  long left = 0, right = 0, top = 0, bottom = 0;
-};
-
-#ifdef GDK_WINDOWING_X11
-std::optional<FrameExtents> read_frame_extents(GdkDisplay* display, ::Window xid) {
-  Display* xd = GDK_DISPLAY_XDISPLAY(display);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  gdk_x11_display_error_trap_push(display);
-  const int status = XGetWindowProperty(
-      xd, xid, gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS"), 0, 4, False,
-      XA_CARDINAL, &type, &format, &count, &after, &data);
-  gdk_x11_display_error_trap_pop_ignored(display);
-  std::optional<FrameExtents> out;
-  if (status == Success && data && type == XA_CARDINAL && format == 32 && count == 4) {
-    const auto* v = reinterpret_cast<const long*>(data);  // format 32 comes as longs
-    out = FrameExtents{v[0], v[1], v[2], v[3]};
-  }
-  if (data) XFree(data);
-  return out;
-}
-
-// The window manager's frame around a toplevel, from _NET_FRAME_EXTENTS.
-// Before the window is first shown the manager has not framed it yet, so it
-// is asked for its estimate (_NET_REQUEST_FRAME_EXTENTS). A manager that
-// supports the request answers at once when idle, but one busy framing other
-// windows was seen to take over 200 ms, and a late answer would leave the
-// window off-centre for good; so it gets up to a second.
-std::optional<FrameExtents> x11_frame_extents(GtkWidget* widget, GdkWindow* gw) {
-  GdkDisplay* display = gdk_window_get_display(gw);
-  if (!GDK_IS_X11_DISPLAY(display)) return std::nullopt;
-  const ::Window xid = GDK_WINDOW_XID(gw);
-  if (auto known = read_frame_extents(display, xid)) return known;
-  if (gtk_widget_get_mapped(widget)) return std::nullopt;
-  GdkScreen* screen = gdk_window_get_screen(gw);
-  if (!gdk_x11_screen_supports_net_wm_hint(
-          screen, gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS")))
-    return std::nullopt;
-
-  Display* xd = GDK_DISPLAY_XDISPLAY(display);
-  XEvent ask{};
-  ask.xclient.type = ClientMessage;
-  ask.xclient.window = xid;
-  ask.xclient.message_type =
-      gdk_x11_get_xatom_by_name_for_display(display, "_NET_REQUEST_FRAME_EXTENTS");
-  ask.xclient.format = 32;
-  XSendEvent(xd, GDK_WINDOW_XID(gdk_screen_get_root_window(screen)), False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &ask);
-  XFlush(xd);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  do {
-    if (auto answer = read_frame_extents(display, xid)) return answer;
-    g_usleep(1000);
-  } while (std::chrono::steady_clock::now() < deadline);
-  return std::nullopt;
-}
-#endif
-
 }  // namespace
 
-// Without a known frame, the inner size.
-std::pair<std::int64_t, std::int64_t> window_outer_size(WindowImpl& i) {
-  GtkWidget* widget = GTK_WIDGET(i.window);
-  GdkWindow* gw = gtk_widget_get_window(widget);
-  const int s = i.scale();
-  int width = 0, height = 0;
-  gtk_window_get_size(i.window, &width, &height);
-  std::int64_t outer_w = std::int64_t{width} * s;
-  std::int64_t outer_h = std::int64_t{height} * s;
-  if (!gw) return {outer_w, outer_h};
-#ifdef GDK_WINDOWING_X11
-  if (auto e = x11_frame_extents(widget, gw))
-    return {outer_w + e->left + e->right, outer_h + e->top + e->bottom};
-#endif
-  if (gtk_widget_get_mapped(widget)) {
-    GdkRectangle frame;
-    gdk_window_get_frame_extents(gw, &frame);
-    return {std::max<std::int64_t>(outer_w, std::int64_t{frame.width} * s),
-            std::max<std::int64_t>(outer_h, std::int64_t{frame.height} * s)};
+void run_in_order(WindowImpl& w, std::function<void(WindowImpl&)> op) {
+  if (w.placing) {
+    w.waiting_requests.push_back(std::move(op));
+    return;
   }
-  return {outer_w, outer_h};
+  op(w);
 }
 
 namespace {
@@ -613,26 +493,7 @@ Result<void> make_window_visible(const ShellWindow& w) {
 }
 
 Result<void> center_window(const ShellWindow& w) {
-  return request(w, [](WindowImpl& i) {
-    GtkWidget* widget = GTK_WIDGET(i.window);
-    gtk_widget_realize(widget);
-    GdkDisplay* display = gtk_widget_get_display(widget);
-    GdkWindow* gw = gtk_widget_get_window(widget);
-    GdkMonitor* monitor = gw ? gdk_display_get_monitor_at_window(display, gw) : nullptr;
-    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor) return;
-    // Worked out in physical pixels, on the frame's outer size, then taken
-    // to the nearest logical position the window can be moved to.
-    const int s = i.scale();
-    GdkRectangle area;
-    gdk_monitor_get_workarea(monitor, &area);
-    const auto outer = window_outer_size(i);
-    const std::int64_t x =
-        std::int64_t{area.x} * s + (std::int64_t{area.width} * s - outer.first) / 2;
-    const std::int64_t y =
-        std::int64_t{area.y} * s + (std::int64_t{area.height} * s - outer.second) / 2;
-    gtk_window_move(i.window, to_logical_position(x, s), to_logical_position(y, s));
-  });
+  return request(w, centre_window);
 }
 
 GdkWindowState window_state(WindowImpl& w) {
@@ -652,26 +513,20 @@ Result<void> maximize_window(const ShellWindow& w) {
 }
 
 Result<void> set_window_fullscreen(const ShellWindow& w, bool fullscreen) {
-  return request(w, [fullscreen](WindowImpl& i) {
-    if (fullscreen)
-      gtk_window_fullscreen(i.window);
-    else
-      gtk_window_unfullscreen(i.window);
-  });
+  return request(w, [fullscreen](WindowImpl& i) { request_fullscreen(i, fullscreen); });
 }
 
 Result<void> set_window_size(const ShellWindow& w, PixelSize size) {
   return request(w, [size](WindowImpl& i) {
     const int s = i.scale();
-    gtk_window_resize(i.window, to_logical_size(size.width, s), to_logical_size(size.height, s));
+    resize_content(i, to_logical_size(size.width, s), to_logical_size(size.height, s));
   });
 }
 
 Result<void> set_window_position(const ShellWindow& w, PixelPosition position) {
   return request(w, [position](WindowImpl& i) {
     const int s = i.scale();
-    gtk_window_move(i.window, to_logical_position(position.x, s),
-                    to_logical_position(position.y, s));
+    place_window(i, to_logical_position(position.x, s), to_logical_position(position.y, s), true);
   });
 }
 

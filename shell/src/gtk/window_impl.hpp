@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,6 +56,30 @@ class WindowImpl : public std::enable_shared_from_this<WindowImpl> {
   std::optional<PixelSize> last_size;
   std::optional<PixelPosition> last_position;
 
+  // Main thread only. What the window's geometry follows (window_geometry.cpp).
+  struct Geometry {
+    SizeHints limits;            // the settings' limits on the content
+    bool report_queued = false;  // a report waits for the events to settle
+    GdkWindowState reported_state = GdkWindowState(0);
+    bool fullscreen_asked = false;                       // asked for, not yet seen
+    bool user_position = false;                          // X11: placed where the user had it
+    std::pair<int, int> decoration{0, 0};                // Wayland: title bar and shadow
+    std::optional<std::pair<int, int>> normal_size;      // Wayland: to come back to
+    std::optional<std::pair<GdkGeometry, int>> applied;  // the hints GTK has
+  };
+  Geometry geometry;
+
+  // Main thread only. Requests wait here, in order, while a placement waits
+  // for the window manager to tell the frame (window_frame.cpp).
+  bool placing = false;
+  std::deque<std::function<void(WindowImpl&)>> waiting_requests;
+  struct FrameWait {
+    bool asked = false;  // the window manager was asked once
+    guint timer = 0;     // the wait for its answer
+    std::vector<std::function<void(WindowImpl&)>> waiters;
+  };
+  FrameWait frame_wait;
+
   // Main thread only. The file drag over the web view, if one is on.
   struct FileDrag {
     bool data_requested = false;  // the file list was asked for
@@ -77,6 +102,10 @@ class WindowImpl : public std::enable_shared_from_this<WindowImpl> {
   // Main thread. The window's integer scale factor (1 when gone).
   int scale() const;
 };
+
+// Main thread. Hands a window event to the plug-ins, then to the window's
+// handlers.
+void deliver_window_event(const std::shared_ptr<WindowImpl>& w, const ShellWindowEvent& event);
 
 // Main thread. The reports of a file drag over a window's web view, fed by
 // its drag signals (window.cpp); `x`, `y` are logical pixels from the web
@@ -101,9 +130,61 @@ GdkWindowState window_state(WindowImpl& w);
 // Main thread. Maximized windows are restored, others maximized.
 void toggle_maximized(GtkWindow* window);
 
-// Main thread. The window's outer (frame) size in physical pixels: the inner
-// size plus the frame the window manager adds or will add.
-std::pair<std::int64_t, std::int64_t> window_outer_size(WindowImpl& w);
+// Main thread. Runs a request on the window now, or, while a placement waits
+// for the window manager, once it is done: requests apply in the order made.
+void run_in_order(WindowImpl& w, std::function<void(WindowImpl&)> op);
+
+// ---- geometry (window_geometry.cpp) ---------------------------------------
+
+// Main thread. Whether the window is on a Wayland display: the toolkit draws
+// the title bar and shadow itself, and no window has a position on screen.
+bool on_wayland(WindowImpl& w);
+// Physical pixels to the nearest logical pixel, halves away from zero, as
+// stored geometry is rounded; kept within what the window system can take
+// (X11 coordinates and sizes are 16-bit, and GDK multiplies by the scale).
+int to_logical_position(std::int64_t physical, int scale);
+int to_logical_size(std::int64_t physical, int scale);
+// Main thread. The content area's size, logical pixels: without the title
+// bar and shadow that the toolkit draws on Wayland.
+std::pair<int, int> content_size(WindowImpl& w);
+// Main thread, once, while the window is built: its size limits (from the
+// settings, on the content), its first size, and the reports of its size and
+// position as resized and moved events.
+void init_window_geometry(WindowImpl& w, const WindowSettings& settings);
+// Main thread. Resizes the content area (logical pixels), kept within the
+// limits; on Wayland it is also the size the window comes back to from
+// maximized or fullscreen.
+void resize_content(WindowImpl& w, int width, int height);
+// Main thread. Asks for fullscreen or back, with the size limits out of the
+// way while the window is fullscreen.
+void request_fullscreen(WindowImpl& w, bool fullscreen);
+// Main thread. Moves the frame's top-left to (x, y), logical pixels, where
+// the window system lets a program place its window: on X11, as the user's
+// own choice, so that managers that place program-positioned windows
+// themselves honour it; on Wayland nowhere.
+void place_window(WindowImpl& w, int x, int y, bool users_choice);
+
+// ---- the window manager's frame (window_frame.cpp) ------------------------
+
+// Frame widths, physical pixels.
+struct FrameExtents {
+  long left = 0, right = 0, top = 0, bottom = 0;
+};
+// Main thread, once while the window is built: listens for the frame the
+// window manager tells.
+void init_window_frame(WindowImpl& w);
+// Main thread. Calls `done` with the window's outer (frame) size in physical
+// pixels: the inner size plus the frame the window manager adds or will add
+// (on Wayland, the title bar the toolkit draws). At once when the frame is
+// known or cannot be learnt; else when the manager tells it, or after a
+// second. Never waits. `done` is not called for a window destroyed before.
+void with_outer_size(WindowImpl& w,
+                     std::function<void(WindowImpl&, std::pair<std::int64_t, std::int64_t>)> done);
+// Main thread. Centres the frame in the work area of the window's monitor,
+// once its frame is known: requests made after it wait for it.
+void centre_window(WindowImpl& w);
+// Main thread. The window is going: pending waits end.
+void end_frame_wait(WindowImpl& w);
 
 // Main thread. A web view as every web view of the shell is made: its own
 // content manager with the bridge's script first, then the groups' start
