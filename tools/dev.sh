@@ -12,7 +12,7 @@ BUILD_PKGS=(cmake ninja-build g++ pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev 
   libjpeg-dev)
 RUN_PKGS=(dbus dbus-bin xdg-utils)
 TEST_PKGS=(xvfb xauth openbox dbus dbus-bin x11-utils xdotool python3 openssl curl ca-certificates
-  util-linux libglib2.0-bin iproute2 libgl1-mesa-dri)
+  util-linux libglib2.0-bin iproute2 libgl1-mesa-dri weston at-spi2-core twm)
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 

@@ -1,6 +1,7 @@
 // The window groups end to end: the site's page in the real program asks for
-// window changes and new windows, observed on the X server and in the state
-// file across a restart.
+// window changes and new windows, seen through the page and in the state
+// file across a restart, and on X11 on the X server too. Registered once for
+// the session's X display and once for its Wayland compositor.
 
 #include "page_windows.hpp"
 
@@ -8,38 +9,53 @@ namespace {
 
 using namespace page_windows;
 
+json cmd(const std::string& name, const json& args = json::object()) {
+  return json::array({name, args});
+}
+
+json ok(const json& v) {
+  return {{"ok", v}};
+}
+
+bool on_x11() {
+  return desktop_testing::session_backend() == Backend::X11;
+}
+
 TEST_F(PageWindows, MaximizeFromThePageIsRestoredAfterARestart) {
-  write_page("index.html", calling_page("max", "plugin:window|maximize", json::object()));
   {
-    auto app = start_app({}, 1);
-    auto w = main_window(*app);
-    ASSERT_TRUE(w) << app_err(1);
-    const auto r = report("max");
+    auto app = start_driven(1);
+    auto r = step(1, json::array({cmd("plugin:window|maximize")}));
     ASSERT_TRUE(r) << app_err(1);
-    EXPECT_EQ((*r)["ok"], nullptr) << r->dump();
-    EXPECT_TRUE(eventually([&] { return x.has_state(*w, "_NET_WM_STATE_MAXIMIZED_VERT"); }, 60s));
-    close_and_expect_status_0(*app, *w, 1);
+    EXPECT_EQ((*r)["results"][0], ok(nullptr)) << r->dump();
+    const json seen = ask_until(1, json::array({cmd("plugin:window|is_maximized")}),
+                                [](const json& r) { return r["results"][0] == ok(true); });
+    EXPECT_EQ(seen["results"][0], ok(true)) << app_err(1);
+    if (on_x11()) {
+      auto w = main_window(*app);
+      ASSERT_TRUE(w) << app_err(1);
+      EXPECT_TRUE(eventually([&] { return x.has_state(*w, "_NET_WM_STATE_MAXIMIZED_VERT"); }, 60s));
+    }
+    EXPECT_TRUE(eventually([&] { return stored().value("maximized", json()) == true; }, 60s));
+    close_by_page(*app, 1);
   }
-  const auto saved = json::parse(read_file(data_dir() / "app_data.json"), nullptr, false);
+  const json saved = stored();
   EXPECT_EQ(saved.value("maximized", json()), true) << saved.dump();
 
-  // The next start restores it, with a page that asks for nothing.
-  write_page("index.html", "<!doctype html><title>quiet</title>");
-  auto app = start_app({}, 2);
-  auto w = main_window(*app);
-  ASSERT_TRUE(w) << app_err(2);
-  EXPECT_TRUE(eventually([&] { return x.has_state(*w, "_NET_WM_STATE_MAXIMIZED_VERT"); }, 60s));
-  close_and_expect_status_0(*app, *w, 2);
+  // The next start restores it, with a page that asks for nothing but how
+  // the window is.
+  auto app = start_driven(2);
+  const json seen = ask_until(2, json::array({cmd("plugin:window|is_maximized")}),
+                              [](const json& r) { return r["results"][0] == ok(true); });
+  EXPECT_EQ(seen["results"][0], ok(true)) << app_err(2);
+  if (on_x11()) {
+    auto w = main_window(*app);
+    ASSERT_TRUE(w) << app_err(2);
+    EXPECT_TRUE(eventually([&] { return x.has_state(*w, "_NET_WM_STATE_MAXIMIZED_VERT"); }, 60s));
+  }
+  close_by_page(*app, 2);
 }
 
 TEST_F(PageWindows, ASecondWindowFromThePageReachesNoCommand) {
-  write_page("index.html", calling_page("create", "plugin:webview|create_webview_window",
-                                        {{"options",
-                                          {{"label", "second"},
-                                           {"title", "Second"},
-                                           {"url", site() + "/second.html"},
-                                           {"width", 300},
-                                           {"height", 200}}}}));
   write_page("second.html", R"(<!doctype html><title>second</title><script>
 (async () => {
   const out = {page: 'second'};
@@ -50,34 +66,58 @@ TEST_F(PageWindows, ASecondWindowFromThePageReachesNoCommand) {
   await fetch('/report', {method: 'POST', body: JSON.stringify(out)});
 })();
 </script>)");
-  auto app = start_app();
-  auto w = main_window(*app);
-  ASSERT_TRUE(w) << app_err();
-  const auto created = report("create");
+  auto app = start_driven(0);
+  auto created = step(
+      0,
+      json::array({cmd("plugin:webview|create_webview_window", {{"options",
+                                                                 {{"label", "second"},
+                                                                  {"title", "Second"},
+                                                                  {"url", site() + "/second.html"},
+                                                                  {"width", 300},
+                                                                  {"height", 200}}}})}));
   ASSERT_TRUE(created) << app_err();
-  EXPECT_EQ((*created)["ok"], nullptr) << created->dump();
+  EXPECT_EQ((*created)["results"][0], ok(nullptr)) << created->dump();
 
-  std::vector<Window> second;
-  EXPECT_TRUE(eventually(
-      [&] {
-        second = m_display.windows_of(app->pid(), "Second");
-        return second.size() == 1;
-      },
-      60s));
   const auto r = report("second");
   ASSERT_TRUE(r) << app_err();
-  for (const std::string cmd :
+  for (const std::string command :
        {"plugin:window|title", "plugin:webview|create_webview_window", "get_exe_dir"})
-    EXPECT_EQ((*r)[cmd], json({{"err", "Command " + cmd + " not allowed by ACL"}})) << cmd;
-  EXPECT_EQ(m_display.windows_of(app->pid(), "Velloran").size(), 1u) << "no third window";
+    EXPECT_EQ((*r)[command], json({{"err", "Command " + command + " not allowed by ACL"}}))
+        << command;
+  // The second page's try at a third window made none.
+  auto all = step(0, json::array({cmd("plugin:window|get_all_windows")}));
+  ASSERT_TRUE(all) << app_err();
+  EXPECT_EQ((*all)["results"][0], ok(json::array({"main", "second"})));
 
   // The program ends with its last window, whichever closes last.
-  ASSERT_EQ(second.size(), 1u);
-  m_display.request_close(*w);
-  EXPECT_TRUE(
-      eventually([&] { return m_display.windows_of(app->pid(), "Velloran").empty(); }, 60s));
-  EXPECT_FALSE(app->wait(0ms).has_value()) << "ended with a window still open";
-  close_and_expect_status_0(*app, second.front());
+  if (on_x11()) {
+    std::vector<Window> second;
+    EXPECT_TRUE(eventually(
+        [&] {
+          second = m_display.windows_of(app->pid(), "Second");
+          return second.size() == 1;
+        },
+        60s));
+    ASSERT_EQ(second.size(), 1u);
+    auto w = main_window(*app);
+    ASSERT_TRUE(w) << app_err();
+    m_display.request_close(*w);
+    EXPECT_TRUE(
+        eventually([&] { return m_display.windows_of(app->pid(), "Velloran").empty(); }, 60s));
+    EXPECT_FALSE(app->wait(0ms).has_value()) << "ended with a window still open";
+    close_and_expect_status_0(*app, second.front());
+  } else {
+    // Nothing outside the program can close a window on Wayland: the main
+    // page closes the second window, then its own.
+    auto closed = step(0, json::array({cmd("plugin:window|close", {{"label", "second"}})}));
+    ASSERT_TRUE(closed) << app_err();
+    auto left =
+        ask_until(0, json::array({cmd("plugin:window|get_all_windows")}),
+                  [](const json& r) { return r["results"][0] == ok(json::array({"main"})); });
+    EXPECT_EQ(left["results"][0], ok(json::array({"main"})));
+    EXPECT_FALSE(app->wait(0ms).has_value()) << "ended with a window still open";
+    close_by_page(*app, 0);
+  }
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ nlohmann::json invoke(WebKitWebView* view, const std::string& command, const nlo
 
 // ---- X ----------------------------------------------------------------------
 
-XView::XView() : m_dpy(XOpenDisplay(nullptr)) {
+XView::XView(const char* display) : m_dpy(XOpenDisplay(display)) {
   XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
 }
 
@@ -270,6 +270,14 @@ void XView::fake_motion(long x, long y) {
 void XView::fake_button(unsigned button, bool press) {
   XTestFakeButtonEvent(dpy(m_dpy), button, press ? True : False, CurrentTime);
   XSync(dpy(m_dpy), False);
+}
+
+void XView::fake_key(const char* keysym) {
+  ::Display* d = dpy(m_dpy);
+  const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(keysym));
+  XTestFakeKeyEvent(d, code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, False, CurrentTime);
+  XSync(d, False);
 }
 
 }  // namespace window_testing

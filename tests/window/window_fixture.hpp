@@ -50,7 +50,8 @@ nlohmann::json invoke(WebKitWebView* view, const std::string& command,
 // The X server's view of a window.
 class XView {
  public:
-  XView();
+  // The test session's display, or the one named.
+  explicit XView(const char* display = nullptr);
   ~XView();
   XView(const XView&) = delete;
   XView& operator=(const XView&) = delete;
@@ -87,6 +88,8 @@ class XView {
   // connection, so a held button stays held between calls.
   void fake_motion(long x, long y);
   void fake_button(unsigned button, bool press);
+  // A press and release of the key named as X names keysyms ("F11").
+  void fake_key(const char* keysym);
 
  private:
   void* m_dpy;
