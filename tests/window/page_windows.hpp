@@ -17,11 +17,13 @@ using desktop_testing::Backend;
 using nlohmann::json;
 
 // Runs the steps the test writes as /p<PAGE>-<N>.json, one after another:
-// each is a list of [command, arguments] calls to the program, answered in
-// order; the answers go back as the report "p<PAGE>-<N>", with the page's own
-// view of its size and whether it shows an element fullscreen. A click
-// anywhere switches the page's fullscreen, as a player's fullscreen button
-// does.
+// each is a list of [command, arguments] calls to the program, each made
+// once the one before is answered, or {"together": [calls]}, all made at
+// once. The answers go back as the report "p<PAGE>-<N>": "results" in the
+// order of the calls, "settled" the calls' indices in the order they were
+// answered, with the page's own view of its size and whether it shows an
+// element fullscreen. A click anywhere switches the page's fullscreen, as a
+// player's fullscreen button does.
 inline constexpr const char* k_driver_script = R"(
 (async () => {
   const sleep = ms => new Promise(r => setTimeout(r, ms));
@@ -36,17 +38,22 @@ inline constexpr const char* k_driver_script = R"(
       const r = await fetch('/' + name + '.json', {cache: 'no-store'});
       if (r.ok) calls = await r.json(); else await sleep(50);
     }
-    const results = [];
-    for (const [cmd, args] of calls) {
+    const together = !Array.isArray(calls);
+    const list = together ? calls.together : calls;
+    const results = [], settled = [];
+    const one = async (i, [cmd, args]) => {
       try {
         const v = await window.__velloran.invoke(cmd, args || {});
-        results.push({ok: v === undefined ? null : v});
+        results[i] = {ok: v === undefined ? null : v};
       } catch (e) {
-        results.push({err: String(e)});
+        results[i] = {err: String(e)};
       }
-    }
+      settled.push(i);
+    };
+    if (together) await Promise.all(list.map((call, i) => one(i, call)));
+    else for (let i = 0; i < list.length; i++) await one(i, list[i]);
     await fetch('/report', {method: 'POST', body: JSON.stringify({
-      page: name, results, inner: [innerWidth, innerHeight], ratio: devicePixelRatio,
+      page: name, results, settled, inner: [innerWidth, innerHeight], ratio: devicePixelRatio,
       fullscreen: !!document.fullscreenElement})});
   }
 })();

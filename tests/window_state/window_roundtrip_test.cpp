@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -27,6 +26,8 @@
 #include "support/temp_home.hpp"
 
 // Last: Xlib defines short macro names.
+#include "window/desktop.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -198,9 +199,10 @@ class XSession {
   Display* m_d;
 };
 
-// Polls every 50 ms: settled_geometry counts unchanged polls.
+// Polls every 50 ms: settled_geometry counts unchanged polls. The deadline
+// is for a loaded machine, where a program start can take many seconds.
 template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = 20s) {
+bool wait_for(Pred pred, std::chrono::milliseconds limit = 90s) {
   return testing_support::eventually(pred, limit, 50ms);
 }
 
@@ -230,6 +232,8 @@ class Program {
     m_pid = ::fork();
     if (m_pid == 0) {
       ::setpgid(0, 0);
+      // A test that dies takes its program with it.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
       for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       setenv("HOME", home.c_str(), 1);
@@ -238,6 +242,9 @@ class Program {
                static_cast<char*>(nullptr));
       ::_exit(127);
     }
+    // Here too, so that the group exists before the destructor signals it,
+    // whichever process runs first.
+    if (m_pid > 0) ::setpgid(m_pid, m_pid);
   }
   ~Program() {
     if (m_pid > 0 && !m_reaped) {
@@ -248,7 +255,7 @@ class Program {
   pid_t pid() const { return m_pid; }
 
   // The exit status, or nothing when it does not end in time.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit = 20s) {
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = 90s) {
     std::optional<int> code;
     wait_for(
         [&] {
@@ -302,6 +309,7 @@ class WindowRoundTrip : public ::testing::Test {
   XSession x;
 };
 
+// Each start restores what the user made of the window in the run before.
 TEST_F(WindowRoundTrip, MovedAndResizedWindowComesBackOverThreeRuns) {
   const Geometry targets[] = {{130, 110, 900, 640}, {417, 233, 1010, 700}, {61, 45, 720, 520}};
   std::optional<Geometry> expected;
@@ -435,85 +443,33 @@ TEST_F(WindowRoundTrip, FirstStartCentresTheFrameInTheWorkArea) {
 
 namespace {
 
-// A display of its own, larger than the main window's 1920 x 1080 size limit,
-// with its own window manager. Both end with the object.
-class LargeDisplay {
- public:
-  explicit LargeDisplay(const char* screen = "2560x1440x24") {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    m_xvfb = spawn([&] {
-      ::close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-               "-noreset", static_cast<char*>(nullptr));
-    });
-    ::close(fds[1]);
-    // The number and its line feed come in two writes; the server dies if
-    // the second finds the pipe closed, so read up to the line feed.
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (number.empty()) return;
-    m_name = ":" + number;
-    m_wm = spawn([&] {
-      setenv("DISPLAY", m_name.c_str(), 1);
-      ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-    });
-  }
-  ~LargeDisplay() {
-    for (pid_t pid : {m_wm, m_xvfb}) {
-      if (pid <= 0) continue;
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-  const std::string& name() const { return m_name; }
+using desktop_testing::Backend;
+using desktop_testing::OwnDesktop;
+using desktop_testing::Screen;
 
- private:
-  template <class F>
-  static pid_t spawn(F&& exec) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      // A crashed test must not leave a display server behind.
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDOUT_FILENO);
-      ::dup2(null, STDERR_FILENO);
-      exec();
-      ::_exit(127);
-    }
-    return pid;
-  }
-
-  pid_t m_xvfb = -1;
-  pid_t m_wm = -1;
-  std::string m_name;
-};
-
-// Connects to the display once its window manager is up.
-bool connect_when_managed(const LargeDisplay& display, std::optional<XSession>& x) {
-  if (display.name().empty()) return false;  // Xvfb did not start
+// Connects to a display of the test's own once its window manager names
+// itself on the root window.
+bool connect_when_managed(const OwnDesktop& display, std::optional<XSession>& x) {
+  if (!display.ok()) return false;
   return wait_for([&] {
-    x.emplace(display.name().c_str());
+    x.emplace(display.x_display().c_str());
     if (!x->ok()) return false;
-    // The window manager is up once it names itself on the root window.
     return !x->property(x->root(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
   });
 }
 
 TEST(FullscreenOnALargeMonitor, CoversItWholeAndTheLimitComesBackAfter) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "runs within the test session";
-  LargeDisplay display;
+  // Larger than the main window's 1920 x 1080 size limit.
+  OwnDesktop display(Backend::X11, Screen{2560, 1440, 1});
   std::optional<XSession> x;
-  ASSERT_TRUE(connect_when_managed(display, x)) << "no window manager on " << display.name();
+  ASSERT_TRUE(connect_when_managed(display, x)) << display.logs();
 
   testing_support::TempDir home;
   const fs::path file = store_path(home.path());
   testing_support::write_file(file, R"({"fullscreen":true})");
 
-  Program p(home.path(), display.name());
+  Program p(home.path(), display.x_display());
   std::optional<Window> w;
   ASSERT_TRUE(wait_for([&] { return (w = x->client_of(p.pid())).has_value(); }));
   Geometry g;
@@ -544,14 +500,14 @@ TEST(FullscreenOnALargeMonitor, CoversItWholeAndTheLimitComesBackAfter) {
 // logical pixels, a fraction rounded the same way.
 TEST(ScaleFactorTwo, CentringAndStoredGeometryTakeTheNearestLogicalPixel) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "runs within the test session";
-  LargeDisplay display("3840x2160x24");
+  OwnDesktop display(Backend::X11, Screen{1920, 1080, 2});
   std::optional<XSession> x;
-  ASSERT_TRUE(connect_when_managed(display, x)) << "no window manager on " << display.name();
+  ASSERT_TRUE(connect_when_managed(display, x)) << display.logs();
   const std::vector<std::pair<std::string, std::string>> env{{"GDK_SCALE", "2"}};
   testing_support::TempDir home;
 
   {
-    Program p(home.path(), display.name(), env);
+    Program p(home.path(), display.x_display(), env);
     std::optional<Window> w;
     ASSERT_TRUE(wait_for([&] { return (w = x->client_of(p.pid())).has_value(); }));
     const Geometry g = settled_geometry(*x, *w);
@@ -577,7 +533,7 @@ TEST(ScaleFactorTwo, CentringAndStoredGeometryTakeTheNearestLogicalPixel) {
       file,
       R"({"window_position":{"x":301,"y":201},"window_size":{"width":500.5,"height":350.5}})");
   {
-    Program p(home.path(), display.name(), env);
+    Program p(home.path(), display.x_display(), env);
     std::optional<Window> w;
     ASSERT_TRUE(wait_for([&] { return (w = x->client_of(p.pid())).has_value(); }));
     EXPECT_EQ(settled_geometry(*x, *w), (Geometry{302, 202, 1002, 702}));

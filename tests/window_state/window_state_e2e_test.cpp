@@ -2,7 +2,8 @@
 // tests run on: registered once for the session's X display with openbox
 // and once for its Wayland compositor. The test sees and changes the window
 // through the page (the window group's commands, the page's own size), and
-// reads the store file; nothing here looks at a window from outside.
+// reads the store file; nothing here looks at a window from outside. Then,
+// on X11 only, window managers that behave otherwise than openbox.
 
 #include <gtest/gtest.h>
 
@@ -266,6 +267,72 @@ TEST_F(WindowStateEverywhere, MaximizedOrFullscreenRestartKeepsTheSizeToComeBack
     EXPECT_EQ(saved.value("window_size", json()), size_of(1000, 700)) << saved.dump();
     EXPECT_EQ(saved.value(c.state, json()), false) << saved.dump();
   }
+}
+
+// ---- X11 window managers ----------------------------------------------------
+
+using X11WindowManagers = WindowStateEverywhere;
+
+// A manager that claims to tell a window's frame on request and never does:
+// the placement waits for it on the loop, not by stopping it, and gives up
+// after a while. The page's calls made meanwhile are answered first.
+TEST_F(X11WindowManagers, AManagerThatNeverTellsTheFrameHoldsNothingUp) {
+  OwnDesktop desktop(Backend::X11, Screen{}, {VELLORAN_FAKE_WINDOW_MANAGER});
+  ASSERT_TRUE(desktop.ok()) << desktop.logs();
+  write_page("blank.html", "<!doctype html><title>blank</title>");
+  auto app = start_driven(0, &desktop);
+  // Started, and centred on the content alone.
+  const auto inner = shown_inner_size(0);
+  ASSERT_TRUE(inner) << app_err(0);
+  EXPECT_EQ(*inner, size_of(800, 600));
+  auto r = step(0, json::array({cmd("plugin:window|outer_position")}));
+  ASSERT_TRUE(r) << app_err(0);
+  EXPECT_EQ((*r)["results"][0], ok({{"x", (1920 - 800) / 2}, {"y", (1080 - 600) / 2}}));
+
+  r = step(0, json::array({cmd("plugin:window|create", {{"options",
+                                                         {{"label", "hidden"},
+                                                          {"url", site() + "/blank.html"},
+                                                          {"visible", false},
+                                                          {"width", 400},
+                                                          {"height", 300}}}})}));
+  ASSERT_TRUE(r) << app_err(0);
+  ASSERT_EQ((*r)["results"][0], ok(nullptr));
+  const json hidden = {{"label", "hidden"}};
+  // Centring the hidden window is taken at once and asks for its frame; its
+  // outer size waits for that; the title, asked after it, comes first.
+  r = step(0, {{"together", json::array({cmd("plugin:window|center", hidden),
+                                         cmd("plugin:window|outer_size", hidden),
+                                         cmd("plugin:window|title")})}});
+  ASSERT_TRUE(r) << app_err(0);
+  EXPECT_EQ((*r)["results"], json::array({ok(nullptr), ok(size_of(400, 300)), ok("Velloran")}));
+  EXPECT_EQ((*r)["settled"], json::array({0, 2, 1})) << r->dump();
+  // Asked once, never again: the next calls are answered in turn.
+  r = step(0, {{"together",
+                json::array({cmd("plugin:window|outer_size", hidden),
+                             cmd("plugin:window|center", hidden), cmd("plugin:window|title")})}});
+  ASSERT_TRUE(r) << app_err(0);
+  EXPECT_EQ((*r)["results"], json::array({ok(size_of(400, 300)), ok(nullptr), ok("Velloran")}));
+  EXPECT_EQ((*r)["settled"], json::array({0, 1, 2})) << r->dump();
+  ASSERT_TRUE(step(0, json::array({cmd("plugin:window|destroy", hidden)}))) << app_err(0);
+  close_by_page(*app, 0);
+}
+
+// twm places a program-positioned window by hand, holding the display
+// meanwhile; a restored position is the user's own, and goes where it was.
+TEST_F(X11WindowManagers, TwmPutsTheWindowWhereTheUserHadIt) {
+  OwnDesktop desktop(Backend::X11, Screen{}, {"twm"});
+  ASSERT_TRUE(desktop.ok()) << desktop.logs();
+  seed({{"window_position", {{"x", 300}, {"y", 200}}}, {"window_size", size_of(700, 500)}});
+  auto app = start_driven(0, &desktop);
+  const auto inner = shown_inner_size(0);
+  ASSERT_TRUE(inner) << "the window did not come up: " << app_err(0);
+  EXPECT_EQ(*inner, size_of(700, 500));
+  const json r =
+      ask_until(0, json::array({cmd("plugin:window|outer_position")}), [](const json& r) {
+        return r["results"][0] == ok({{"x", 300}, {"y", 200}});
+      });
+  EXPECT_EQ(r["results"][0], ok({{"x", 300}, {"y", 200}})) << app_err(0);
+  close_by_page(*app, 0);
 }
 
 }  // namespace
