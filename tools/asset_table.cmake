@@ -27,15 +27,19 @@ function(velloran_embed_frontend out_var dir)
   set(${out_var} ${out} PARENT_SCOPE)
 endfunction()
 
-# velloran_window_icon(OUT_VAR): generates the icon pixel source.
-function(velloran_window_icon out_var)
+# velloran_window_icon(OUT_VAR PNG_VAR): generates the icon pixel source and
+# the same picture as a PNG file (for the desktop entry), and stores their
+# paths in OUT_VAR and PNG_VAR.
+function(velloran_window_icon out_var png_var)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/generated/window_icon_pixels.cpp)
+  set(png ${CMAKE_CURRENT_BINARY_DIR}/generated/window_icon.png)
   add_custom_command(
-    OUTPUT ${out}
+    OUTPUT ${out} ${png}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/generated
-    COMMAND window_icon_gen ${out}
+    COMMAND window_icon_gen ${out} ${png}
     DEPENDS window_icon_gen
     COMMENT "Drawing the default window icon"
     VERBATIM)
   set(${out_var} ${out} PARENT_SCOPE)
+  set(${png_var} ${png} PARENT_SCOPE)
 endfunction()

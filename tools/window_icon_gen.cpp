@@ -1,8 +1,9 @@
 // Build-time generator of the default window icon: draws the 32 x 32 picture
 // (a cream tile with rounded corners, a coloured dot in each corner and a
-// round emblem) and writes it as straight-alpha RGBA constant data.
+// round emblem) and writes it as straight-alpha RGBA constant data, and
+// as a PNG file for the desktop entry when one is named.
 //
-//   window_icon_gen OUT.cpp
+//   window_icon_gen OUT.cpp [OUT.png]
 
 #include <algorithm>
 #include <array>
@@ -124,11 +125,67 @@ bool emblem_sample(double x, double y, Rgb& out) {
   return false;
 }
 
+// A PNG of the RGBA pixels, its image data in stored (uncompressed) deflate
+// blocks: no compression library for 4 KiB.
+std::string png(const std::uint8_t* rgba, int side) {
+  std::uint32_t table[256];
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  auto be32 = [](std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
+  };
+  std::string out("\x89PNG\r\n\x1a\n", 8);
+  auto chunk = [&](const char* type, const std::string& data) {
+    be32(out, static_cast<std::uint32_t>(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    std::uint32_t crc = 0xffffffffu;
+    for (unsigned char b : body) crc = table[(crc ^ b) & 0xff] ^ (crc >> 8);
+    out += body;
+    be32(out, crc ^ 0xffffffffu);
+  };
+
+  std::string header;
+  be32(header, static_cast<std::uint32_t>(side));
+  be32(header, static_cast<std::uint32_t>(side));
+  header += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, no interlace
+  chunk("IHDR", header);
+
+  // Each row after a filter byte of 0 (none).
+  std::string raw;
+  for (int y = 0; y < side; ++y) {
+    raw += '\0';
+    raw.append(reinterpret_cast<const char*>(rgba + 4 * side * y),
+               static_cast<std::size_t>(4 * side));
+  }
+  std::string zlib("\x78\x01", 2);
+  std::uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  for (std::size_t at = 0; at < raw.size(); at += 65535) {
+    const std::size_t len = std::min<std::size_t>(65535, raw.size() - at);
+    zlib += static_cast<char>(at + len == raw.size() ? 1 : 0);
+    zlib += static_cast<char>(len & 0xff);
+    zlib += static_cast<char>(len >> 8);
+    zlib += static_cast<char>(~len & 0xff);
+    zlib += static_cast<char>((~len >> 8) & 0xff);
+    zlib.append(raw, at, len);
+  }
+  be32(zlib, (b << 16) | a);
+  chunk("IDAT", zlib);
+  chunk("IEND", "");
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: window_icon_gen OUT.cpp\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: window_icon_gen OUT.cpp [OUT.png]\n");
     return 2;
   }
   std::array<std::uint8_t, k_size * k_size * 4> px{};
@@ -210,5 +267,11 @@ int main(int argc, char** argv) {
   out << "\n};\n\n}  // namespace velloran::detail\n";
   std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);
   file << out.str();
-  return file ? 0 : 1;
+  if (!file) return 1;
+  if (argc == 3) {
+    std::ofstream image(argv[2], std::ios::binary | std::ios::trunc);
+    image << png(px.data(), k_size);
+    if (!image) return 1;
+  }
+  return 0;
 }

@@ -21,16 +21,13 @@ using nlohmann::json;
 // once the one before is answered, or {"together": [calls]}, all made at
 // once. The answers go back as the report "p<PAGE>-<N>": "results" in the
 // order of the calls, "settled" the calls' indices in the order they were
-// answered, with the page's own view of its size and whether it shows an
-// element fullscreen. A click anywhere switches the page's fullscreen, as a
-// player's fullscreen button does.
+// answered, with the page's own view of its size and how many clicks it has
+// had.
 inline constexpr const char* k_driver_script = R"(
 (async () => {
   const sleep = ms => new Promise(r => setTimeout(r, ms));
-  document.addEventListener('click', () => {
-    if (document.fullscreenElement) document.exitFullscreen();
-    else document.documentElement.requestFullscreen();
-  });
+  let clicks = 0;
+  document.addEventListener('click', () => ++clicks);
   for (let n = 0; ; n++) {
     const name = 'p' + PAGE + '-' + n;
     let calls = null;
@@ -53,8 +50,8 @@ inline constexpr const char* k_driver_script = R"(
     if (together) await Promise.all(list.map((call, i) => one(i, call)));
     else for (let i = 0; i < list.length; i++) await one(i, list[i]);
     await fetch('/report', {method: 'POST', body: JSON.stringify({
-      page: name, results, settled, inner: [innerWidth, innerHeight], ratio: devicePixelRatio,
-      fullscreen: !!document.fullscreenElement})});
+      page: name, results, settled, inner: [innerWidth, innerHeight],
+      ratio: devicePixelRatio, clicks})});
   }
 })();
 )";

@@ -16,6 +16,9 @@ int main() {
     std::fprintf(stderr, "fake_window_manager: no display\n");
     return 1;
   }
+  // A window may be gone by the time its request is granted; that ends the
+  // request, not the manager.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   const Window root = DefaultRootWindow(d);
   XSelectInput(d, root, SubstructureRedirectMask | SubstructureNotifyMask);
   XSync(d, False);

@@ -102,9 +102,14 @@ TEST_F(WindowStateEverywhere, RestartsWithNoUserActionKeepTheExactInnerSize) {
       const auto inner = shown_inner_size(run);
       ASSERT_TRUE(inner) << app_err(run);
       EXPECT_EQ(*inner, size_of(1000 * s, 700 * s));
-      auto r = step(run, json::array({cmd("plugin:window|inner_size")}));
+      auto r = step(
+          run, json::array({cmd("plugin:window|inner_size"), cmd("plugin:window|outer_position")}));
       ASSERT_TRUE(r);
       expect_page_width(*r, (*r)["results"][0]["ok"]);
+      // Wayland tells the program no position, and the program makes up none.
+      if (desktop_testing::session_backend() == Backend::Wayland) {
+        EXPECT_EQ((*r)["results"][1], ok({{"x", 0}, {"y", 0}}));
+      }
       ASSERT_TRUE(rewritten()) << stored().dump();
       close_by_page(*app, run);
       const json saved = stored();
@@ -250,9 +255,16 @@ TEST_F(WindowStateEverywhere, MaximizedOrFullscreenRestartKeepsTheSizeToComeBack
       made = step(0, json::array({cmd("plugin:menu|set_as_window_menu", {{"rid", bar}})}));
       ASSERT_TRUE(made) << app_err(0);
       ASSERT_EQ((*made)["results"][0], ok(nullptr)) << made->dump();
+      // A click into the window gives it the keyboard; the key goes once the
+      // page has had the click.
       window_testing::XView input(desktop->x_display().c_str());
       const auto screen = desktop->screen();
       input.fake_motion(screen.width / 2, screen.height / 2);
+      input.fake_button(1, true);
+      input.fake_button(1, false);
+      const json clicked = ask_until(0, json::array({cmd("plugin:window|is_focused")}),
+                                     [](const json& r) { return r["clicks"] == 1; });
+      ASSERT_EQ(clicked["clicks"], 1) << clicked.dump();
       input.fake_key("F11");
     } else {
       ASSERT_TRUE(step(0, json::array({cmd("plugin:window|unmaximize")}))) << app_err(0);

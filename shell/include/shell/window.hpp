@@ -148,8 +148,7 @@ Result<void> make_window_visible(const ShellWindow& w);
 Result<void> center_window(const ShellWindow& w);
 Result<void> maximize_window(const ShellWindow& w);
 Result<void> set_window_fullscreen(const ShellWindow& w, bool fullscreen);
-// The content area's size, kept within the settings' limits; for a
-// maximized or fullscreen window, the size it comes back to.
+// The content area's size, kept within the settings' limits.
 Result<void> set_window_size(const ShellWindow& w, PixelSize size);
 // The frame's top-left, as the user's own choice: window managers that place
 // program-positioned windows themselves put it there too.

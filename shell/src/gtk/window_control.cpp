@@ -80,6 +80,8 @@ nlohmann::json size_json(std::int64_t width, std::int64_t height) {
 }
 
 std::pair<std::int64_t, std::int64_t> outer_position(WindowImpl& w) {
+  // Wayland tells a program nothing of where its window is.
+  if (on_wayland(w)) return {0, 0};
   const int s = w.scale();
   int x = 0, y = 0;
   gtk_window_get_position(w.window, &x, &y);
@@ -87,6 +89,7 @@ std::pair<std::int64_t, std::int64_t> outer_position(WindowImpl& w) {
 }
 
 std::pair<std::int64_t, std::int64_t> inner_position(WindowImpl& w) {
+  if (on_wayland(w)) return {0, 0};
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
   if (!gw || !gtk_widget_get_mapped(GTK_WIDGET(w.window))) return outer_position(w);
   const int s = w.scale();

@@ -30,7 +30,8 @@ nlohmann::json size_json(std::int64_t width, std::int64_t height);
 
 // Geometry of a live window, physical pixels. The outer position is the
 // frame's top-left, as window-moved events report it; the inner position is
-// the content area's top-left on the screen.
+// the content area's top-left on the screen; on Wayland, which tells a
+// program no position, both are 0, 0.
 std::pair<std::int64_t, std::int64_t> inner_position(WindowImpl& w);
 std::pair<std::int64_t, std::int64_t> outer_position(WindowImpl& w);
 std::pair<std::int64_t, std::int64_t> inner_size(WindowImpl& w);

@@ -90,8 +90,6 @@ void report_geometry(WindowImpl& w) {
   w.geometry.report_queued = false;
   if (!w.alive() || !gtk_widget_get_mapped(GTK_WIDGET(w.window))) return;
   const GdkWindowState state = window_state(w);
-  const GdkWindowState before = w.geometry.reported_state;
-  w.geometry.reported_state = state;
   auto [width, height] = content_size(w);
 
   if (on_wayland(w)) {
@@ -102,17 +100,14 @@ void report_geometry(WindowImpl& w) {
                                gdk_window_get_height(gw) - height};
     }
     apply_size_hints(w);
+    // The compositor may offer more than the limit (a user drags the
+    // border): the content takes no more, and is reported once it is so.
     if (normal) {
-      // Back from maximized or fullscreen, the toolkit's idea of the earlier
-      // size counts the decorations when the state was asked for before the
-      // window was first shown: the size is put right, then reported.
-      auto wanted = fixed_size(before) && w.geometry.normal_size ? *w.geometry.normal_size
-                                                                 : within_max(w, width, height);
+      const auto wanted = within_max(w, width, height);
       if (wanted != std::pair{width, height}) {
         gtk_window_resize(w.window, wanted.first, wanted.second);
         return;
       }
-      w.geometry.normal_size = wanted;
     }
   }
 
@@ -244,12 +239,6 @@ void init_window_geometry(WindowImpl& w, const WindowSettings& s) {
 
 void resize_content(WindowImpl& w, int width, int height) {
   const auto size = within_limits(w, width, height);
-  if (on_wayland(w)) {
-    w.geometry.normal_size = size;
-    // A maximized or fullscreen surface keeps the compositor's size; this
-    // one is taken up when the window comes back.
-    if (fixed_size(window_state(w))) return;
-  }
   gtk_window_resize(w.window, size.first, size.second);
 }
 

@@ -58,13 +58,11 @@ class WindowImpl : public std::enable_shared_from_this<WindowImpl> {
 
   // Main thread only. What the window's geometry follows (window_geometry.cpp).
   struct Geometry {
-    SizeHints limits;            // the settings' limits on the content
-    bool report_queued = false;  // a report waits for the events to settle
-    GdkWindowState reported_state = GdkWindowState(0);
+    SizeHints limits;                                    // the settings' limits on the content
+    bool report_queued = false;                          // a report waits for the events to settle
     bool fullscreen_asked = false;                       // asked for, not yet seen
     bool user_position = false;                          // X11: placed where the user had it
     std::pair<int, int> decoration{0, 0};                // Wayland: title bar and shadow
-    std::optional<std::pair<int, int>> normal_size;      // Wayland: to come back to
     std::optional<std::pair<GdkGeometry, int>> applied;  // the hints GTK has
   };
   Geometry geometry;
@@ -152,8 +150,7 @@ std::pair<int, int> content_size(WindowImpl& w);
 // position as resized and moved events.
 void init_window_geometry(WindowImpl& w, const WindowSettings& settings);
 // Main thread. Resizes the content area (logical pixels), kept within the
-// limits; on Wayland it is also the size the window comes back to from
-// maximized or fullscreen.
+// limits.
 void resize_content(WindowImpl& w, int width, int height);
 // Main thread. Asks for fullscreen or back, with the size limits out of the
 // way while the window is fullscreen.
