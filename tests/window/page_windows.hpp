@@ -56,6 +56,14 @@ inline constexpr const char* k_driver_script = R"(
 })();
 )";
 
+// One call of a step, and the answer a call gives when it succeeds.
+inline json cmd(const std::string& name, const json& args = json::object()) {
+  return json::array({name, args});
+}
+inline json ok(const json& v) {
+  return {{"ok", v}};
+}
+
 class PageWindows : public page_calls::PageCalls {
  protected:
   // The program on the session's desktop, or on `desktop`, its page the

@@ -9,14 +9,6 @@ namespace {
 
 using namespace page_windows;
 
-json cmd(const std::string& name, const json& args = json::object()) {
-  return json::array({name, args});
-}
-
-json ok(const json& v) {
-  return {{"ok", v}};
-}
-
 bool on_x11() {
   return desktop_testing::session_backend() == Backend::X11;
 }

@@ -15,14 +15,6 @@ using namespace page_windows;
 using desktop_testing::OwnDesktop;
 using desktop_testing::Screen;
 
-json cmd(const std::string& name, const json& args = json::object()) {
-  return json::array({name, args});
-}
-
-json ok(const json& v) {
-  return {{"ok", v}};
-}
-
 json size_of(std::int64_t width, std::int64_t height) {
   return {{"width", width}, {"height", height}};
 }
