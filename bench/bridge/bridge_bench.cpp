@@ -14,11 +14,16 @@
 // task travel together: each call written as JSON text with a promise of its
 // own, one event and one message for the task, and each answer read back
 // from the reply.
+//
+// The large answer rows time one answer of so many bytes of text from the
+// call to its value in page script: made at once natively (the bridge's own
+// share), and printed by run_command (what a page waits for).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,10 +36,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::vector<Clock::time_point> g_arrivals;
+// What the page reported with bench_done, once a large answer reached it.
+std::optional<nlohmann::json> g_done;
 
 bool bench_dispatcher(shell::CommandCall& call) {
   g_arrivals.push_back(Clock::now());
   if (call.name == "bench_noop") {
+    call.reply.resolve(nullptr);
+    return true;
+  }
+  const auto* args = std::get_if<nlohmann::json>(&call.args);
+  if (call.name == "bench_text" && args) {
+    call.reply.resolve(std::string(args->value("bytes", std::size_t{0}), 'x'));
+    return true;
+  }
+  if (call.name == "bench_done" && args) {
+    g_done = *args;
     call.reply.resolve(nullptr);
     return true;
   }
@@ -237,6 +254,48 @@ void BM_CallAfterARefusal(benchmark::State& state) {
   }
 }
 
+// One answer of state.range(0) bytes of text, from the call to its value in
+// page script; `call` makes it.
+void large_answer(benchmark::State& state, const std::string& call) {
+  for (auto _ : state) {
+    g_done.reset();
+    // The page reports back in a call of its own: a wait for the script's
+    // end would give up on the largest answers.
+    auto started = web().run(
+        "const start = performance.now();"
+        "window.__velloran.invoke(" +
+        call +
+        ").then("
+        "  (v) => window.__velloran.invoke('bench_done', {length: v.length, ms: performance.now() "
+        "- start}),"
+        "  (e) => window.__velloran.invoke('bench_done', {error: String(e)}));"
+        "return 0;");
+    if (!started.ok()) {
+      state.SkipWithError(started.error().message.c_str());
+      return;
+    }
+    if (!bridge_testing::WebHarness::run_until([] { return g_done.has_value(); },
+                                               std::chrono::minutes(10))) {
+      state.SkipWithError("the answer did not come");
+      return;
+    }
+    if (g_done->value("length", std::string::npos) != static_cast<std::size_t>(state.range(0))) {
+      state.SkipWithError(g_done->dump().c_str());
+      return;
+    }
+    state.SetIterationTime(g_done->value("ms", 0.0) / 1000);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_LargeAnswerMadeNatively(benchmark::State& state) {
+  large_answer(state, "'bench_text', {bytes: " + std::to_string(state.range(0)) + "}");
+}
+void BM_LargeAnswerOfRunCommand(benchmark::State& state) {
+  large_answer(state, "'run_command', {command: 'tr -c x x </dev/zero | head -c " +
+                          std::to_string(state.range(0)) + "'}");
+}
+
 BENCHMARK(BM_OneCallAtATime)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HundredInFlight)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallAfterARefusal)
@@ -244,6 +303,28 @@ BENCHMARK(BM_CallAfterARefusal)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
+// The largest answers once: the page is still busy with one when the next
+// would start.
+BENCHMARK(BM_LargeAnswerMadeNatively)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(16 << 20);
+BENCHMARK(BM_LargeAnswerMadeNatively)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(200 << 20);
+BENCHMARK(BM_LargeAnswerOfRunCommand)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(16 << 20);
+BENCHMARK(BM_LargeAnswerOfRunCommand)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(200 << 20);
 
 }  // namespace
 

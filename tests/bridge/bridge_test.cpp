@@ -1135,6 +1135,46 @@ TEST_F(BridgeTiming, AnswersReachThePageWhileTheProcessHasNoDescriptorLeft) {
   EXPECT_EQ(same, answers.size()) << "answer " << same << " differs";
 }
 
+// While the process has descriptors to spare, answers of any size leave in
+// the one reply waiting for them, whole, in ASCII and in every width of
+// UTF-8: a large answer takes no round trip per few KiB.
+TEST_F(BridgeTiming, WhileDescriptorsAreToSpareAnswersComeInOneReply) {
+  ASSERT_TRUE(web()
+                  .run("const handler = window.webkit.messageHandlers.velloran;"
+                       "const post = handler.postMessage;"
+                       "window.posted = 0;"
+                       "handler.postMessage = function (text) { ++posted;"
+                       "  return post.call(handler, text); };"
+                       "return true;",
+                       shell::gtk::bridge_world_name)
+                  .ok());
+  const std::string widths[] = {"x", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+  std::vector<nlohmann::json> answers;
+  for (const auto& width : widths) {
+    std::string text;
+    for (int k = 0; k < 300000; ++k) text += width;
+    answers.push_back(std::move(text));
+  }
+  ASSERT_TRUE(web()
+                  .run("window.got = [];"
+                       "for (let i = 0; i < 4; ++i)"
+                       "  window.__velloran.invoke('t_keep').then((v) => { got[i] = v; },"
+                       "    (e) => { got[i] = 'rejected: ' + e; });"
+                       "return 0;")
+                  .ok());
+  ASSERT_TRUE(WebHarness::run_until([&] { return g_kept.size() == answers.size(); }));
+  for (std::size_t i = 0; i < answers.size(); ++i) g_kept[i].resolve(answers[i]);
+  ASSERT_TRUE(WebHarness::run_until([&] {
+    auto r = web().run("return got.filter((v) => v !== undefined).length;");
+    return r.ok() && *r == answers.size();
+  }));
+  auto got = web().run("return got;");
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_EQ(*got, nlohmann::json(answers));
+  // The calls' own message, whose reply brought every answer.
+  EXPECT_EQ(web().run("return posted;", shell::gtk::bridge_world_name).value(), 1);
+}
+
 // A web view has at most so many calls open at once: past them a call is
 // refused at once, with the text page script receives, even one its command
 // would answer at once; another web view's calls count apart, and once an

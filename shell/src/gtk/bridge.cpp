@@ -1,10 +1,14 @@
 #include "bridge.hpp"
 
+#include <dirent.h>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -31,8 +35,13 @@ constexpr const char* k_handler = "velloran";
 constexpr const char* k_view_data = "velloran-bridge-view";
 
 // The most a reply carries of a document's answers, in bytes of the string
-// the engine sends: well under the size past which it needs a file.
+// the engine sends, while descriptors are scarce: well under the size past
+// which it needs a file.
 constexpr std::size_t k_reply_bytes = 3800;
+// Descriptors the process must still be able to open for a reply to carry
+// more: the engine's file for it, and room for what other threads open
+// meanwhile.
+constexpr std::size_t k_spare_descriptors = 64;
 // How many messages the world keeps waiting while pieces of answers are
 // still to come.
 constexpr std::size_t k_replies_ahead = 8;
@@ -123,6 +132,21 @@ std::size_t reply_piece_length(std::string_view text) {
   return (wide ? 2 * units : units) > k_reply_bytes ? fits : text.size();
 }
 
+// Whether the process may still open k_spare_descriptors more descriptors.
+bool descriptors_to_spare() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur == RLIM_INFINITY) return true;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return false;
+  std::size_t count = 0;  // the directory's own descriptor among them
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count + k_spare_descriptors <= limit.rlim_cur;
+}
+
 // Answers on their way to one document, and the messages whose replies take
 // them there.
 class Outbox {
@@ -142,12 +166,18 @@ class Outbox {
 
   // Main thread. Each waiting reply takes the next piece of the answers:
   // the number of bytes still to come after it, a line feed, the piece.
-  // Once nothing is left to send and `none_open`, the replies still held
-  // are empty: nothing of this document is open here any more.
+  // While descriptors are to spare, the first takes them all; else each
+  // takes what fits in a reply that needs no file. Once nothing is left to
+  // send and `none_open`, the replies still held are empty: nothing of this
+  // document is open here any more.
   void send(bool none_open) {
+    std::optional<bool> spare;  // looked at once, and only for a large rest
     while (!m_waiting.empty() && m_sent < m_ready.size()) {
       const std::string_view rest = std::string_view(m_ready).substr(m_sent);
-      const std::size_t length = reply_piece_length(rest);
+      std::size_t length = reply_piece_length(rest);
+      if (length < rest.size() && (spare ? *spare : *(spare = descriptors_to_spare()))) {
+        length = rest.size();
+      }
       m_sent += length;
       std::string text = std::to_string(m_ready.size() - m_sent);
       text += '\n';
