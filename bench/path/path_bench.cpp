@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/user_dirs.hpp"
+#include "shell/path_text.hpp"
 
 namespace {
 

@@ -1,26 +1,22 @@
 #pragma once
-// The user's home folder. Display-free: any thread, but it reads the
-// environment, so a caller that guards environment access holds that guard.
-
-#include <filesystem>
-#include <optional>
-#include <vector>
-
-namespace shell {
-
-// HOME when set and not empty, else the user database's entry for the
-// effective user; none when neither gives a folder.
-std::optional<std::filesystem::path> home_dir();
-
-}  // namespace shell
+// The user's folders: the home folder, the per-user and application folders
+// page script and the asset scope name, and the download folder.
+// Display-free: any thread, but it reads the environment, so a caller that
+// guards environment access holds that guard.
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "shell/result.hpp"
 
 namespace shell {
+
+// HOME when set and not empty, else the user database's entry for the
+// effective user; none when neither gives a folder.
+std::optional<std::filesystem::path> home_dir();
 
 // The per-user and application folders page script and the asset scope can
 // name. The numbers are what page script passes.
@@ -83,15 +79,5 @@ class PathResolver {
 // when it is the home folder itself, which is how the user-dirs convention
 // turns a folder off. Any thread under the caller's environment guard.
 std::optional<std::filesystem::path> download_folder();
-
-// Lexical path helpers over '/'-separated text (no file system access).
-std::string normalize_path(std::string_view path);  // "" gives "."
-std::string join_paths(const std::vector<std::string>& parts);
-// An absolute path: `base` (absolute), then each entry in turn, an absolute
-// one starting over; normalized, with no trailing '/'.
-std::string resolve_paths(std::string_view base, const std::vector<std::string>& parts);
-std::string dirname_of(std::string_view path);
-std::string basename_of(std::string_view path, std::string_view ext = {});
-std::string extname_of(std::string_view path);
 
 }  // namespace shell

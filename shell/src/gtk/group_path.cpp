@@ -9,6 +9,7 @@
 
 #include "app_state.hpp"
 #include "command_group.hpp"
+#include "shell/path_text.hpp"
 #include "shell/text.hpp"
 #include "shell/user_dirs.hpp"
 
