@@ -13,8 +13,8 @@
 
 namespace {
 
-using shell::gtk::k_max_argument_values;
-using shell::gtk::k_max_call_bytes;
+using shell::k_max_argument_values;
+using shell::k_max_call_bytes;
 
 void read_each_time(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
@@ -59,7 +59,7 @@ struct NullSink : shell::ReplySink {
 };
 
 void BM_WriteLargestRgbaAnswer(benchmark::State& state) {
-  const std::vector<std::uint8_t> rgba(shell::gtk::k_max_rgba_answer_pixels * 4, 255);
+  const std::vector<std::uint8_t> rgba(shell::k_max_rgba_answer_pixels * 4, 255);
   auto sink = std::make_shared<NullSink>();
   for (auto _ : state) shell::Reply(sink, 1).resolve_byte_list(rgba);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * rgba.size()));

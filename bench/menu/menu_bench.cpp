@@ -137,12 +137,12 @@ BENCHMARK(render_items)
     ->Complexity(benchmark::oN);
 BENCHMARK(render_items_with_shortcuts)
     ->RangeMultiplier(2)
-    ->Range(125, shell::gtk::k_max_menu_shortcuts)
+    ->Range(125, shell::k_max_menu_shortcuts)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 BENCHMARK(render_items_with_one_shortcut)
     ->RangeMultiplier(2)
-    ->Range(125, shell::gtk::k_max_menu_shortcuts)
+    ->Range(125, shell::k_max_menu_shortcuts)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 BENCHMARK(change_shown)

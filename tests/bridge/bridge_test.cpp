@@ -215,9 +215,9 @@ TEST_F(Bridge, RefusalsAndArgumentErrorsReachThePageAsTexts) {
 // and far over, it is refused with the bound's text, and the next call is
 // answered (how soon: bench/bridge, BM_CallAfterARefusal).
 TEST_F(Bridge, CallsPastTheBoundsAreRefusedAndTheNextCallIsAnswered) {
-  using shell::gtk::k_max_argument_depth;
-  using shell::gtk::k_max_argument_values;
-  using shell::gtk::k_max_call_bytes;
+  using shell::k_max_argument_depth;
+  using shell::k_max_argument_values;
+  using shell::k_max_call_bytes;
   const std::string head = R"({"name":")";
   const std::size_t name_fits = k_max_call_bytes - head.size() - std::string(R"("})").size();
   const nlohmann::json too_large = shell::gtk::call_too_large_text();
@@ -311,7 +311,7 @@ TEST_F(Bridge, ADeepPayloadIsRefusedBeforeAnythingCopiesOrWritesIt) {
 // The bridge's world refuses a call past the bound without sending it, and
 // sends the calls of one task in as many messages as keep each within it.
 TEST_F(Bridge, TheWorldKeepsEachMessageWithinTheBound) {
-  using shell::gtk::k_max_call_bytes;
+  using shell::k_max_call_bytes;
   // Watch what the world posts, from inside the world.
   auto watched = web().run(
       "const handler = window.webkit.messageHandlers.velloran;"
@@ -730,7 +730,7 @@ TEST_F(Bridge, APageBackFromTheCacheGetsItsListenersBack) {
 // view receives it whole; one byte over, it is refused before anything is
 // sent, and a later event reaches each view with nothing before it.
 TEST_F(Bridge, OneEmitDeliversAtMostSoMuch) {
-  using shell::gtk::k_max_event_delivery_bytes;
+  using shell::k_max_event_delivery_bytes;
   std::vector<std::unique_ptr<WebHarness>> others;
   std::vector<WebHarness*> views{&web()};
   for (int i = 0; i < 3; ++i) {
@@ -1180,7 +1180,7 @@ TEST_F(BridgeTiming, WhileDescriptorsAreToSpareAnswersComeInOneReply) {
 // would answer at once; another web view's calls count apart, and once an
 // answer leaves, the next call runs.
 TEST_F(BridgeTiming, AWebViewHasAtMostSoManyCallsInFlight) {
-  using shell::gtk::k_max_calls_in_flight;
+  using shell::k_max_calls_in_flight;
   const std::size_t extra = 20;
   ASSERT_TRUE(web()
                   .run("window.kept = [];"

@@ -612,7 +612,7 @@ return (await menu('items', {rid: long})).length;)");
 // as a window menu; one more is refused, far more too, and the program
 // goes on answering.
 TEST_F(MenuGroup, AMenuAtTheItemBoundIsShown) {
-  const std::size_t max = shell::gtk::k_max_menu_items;
+  const std::size_t max = shell::k_max_menu_items;
   const auto sub = make("submenu", {{"text", "Many"}}, false);
   append_new_items(sub, max - 1);
   const auto menu = make("menu", {{"items", {sub}}}, false);
@@ -679,7 +679,7 @@ struct OtherWindow {
 // costs. What would pass it is refused before anything is shown, and what
 // goes makes room again.
 TEST_F(MenuGroup, TheMenusShownStayWithinTheProgramsBudget) {
-  const std::size_t max = shell::gtk::k_max_menu_widgets;
+  const std::size_t max = shell::k_max_menu_widgets;
   ASSERT_EQ(max, 5000u);
   // A bar of n items: a submenu and its n - 1.
   const auto bar_of = [&](std::size_t n) {
@@ -733,7 +733,7 @@ TEST_F(MenuGroup, TheMenusShownStayWithinTheProgramsBudget) {
 // The bound on depth: a chain of that many submenus is shown and searched;
 // one more level is refused from below and from above, far more too.
 TEST_F(MenuGroup, SubmenusNestToTheDepthBound) {
-  const std::size_t max = shell::gtk::k_max_menu_depth;
+  const std::size_t max = shell::k_max_menu_depth;
   const std::string n = std::to_string(max);
   const Json top = script("return await chain(" + n + ", 'deep');");
   const Json over = script("return await refusal('new', {kind: 'submenu', options: {items: [" +
@@ -793,7 +793,7 @@ return 'never refused';)");
 // The bound on objects: menus and items alive at once, all pages together.
 // Released ones make room again.
 TEST_F(MenuGroup, TheObjectBoundIsKeptAndReleasedObjectsMakeRoom) {
-  const std::size_t max = shell::gtk::k_max_menu_objects;
+  const std::size_t max = shell::k_max_menu_objects;
   // Up to the bound, the last one made by itself.
   const std::size_t before = shell::gtk::MenuNode::alive();
   const std::size_t bulk = max - before - 1;
@@ -831,7 +831,7 @@ return refused;)"),
 // The bound on accelerators in one menu bar: at it the bar is shown with
 // every shortcut; one more is refused however it would come, far more too.
 TEST_F(MenuGroup, AMenuBarHoldsAtMostTheBoundOfAccelerators) {
-  const std::size_t max = shell::gtk::k_max_menu_shortcuts;
+  const std::size_t max = shell::k_max_menu_shortcuts;
   const Json sub = script("const n = " + std::to_string(max) + R"(;
 const keys = ['F1', 'F2', 'F3', 'F4', 'F5', 'F6', 'F7', 'F8', 'F9', 'F10', 'F11', 'F12'];
 const made = await each(n, (i) => menu('new',

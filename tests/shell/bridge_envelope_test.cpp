@@ -11,12 +11,12 @@
 namespace {
 
 using nlohmann::json;
+using shell::k_max_argument_depth;
+using shell::k_max_argument_values;
+using shell::k_max_call_bytes;
 using shell::gtk::call_too_deep_text;
 using shell::gtk::call_too_large_text;
 using shell::gtk::call_too_many_values_text;
-using shell::gtk::k_max_argument_depth;
-using shell::gtk::k_max_argument_values;
-using shell::gtk::k_max_call_bytes;
 using shell::gtk::read_call_envelope;
 
 // {"c":"find_port","a":{"v":<levels - 1 nested arrays>}}: arguments `levels` deep.
@@ -74,7 +74,7 @@ std::string outcome(std::string_view text) {
 
 TEST(CallEnvelope, BoundsAreCheckedBeforeTheTextIsParsed) {
   EXPECT_EQ(k_max_call_bytes, 16u * 1024 * 1024);
-  EXPECT_EQ(shell::gtk::k_max_command_name_bytes, 1024u);
+  EXPECT_EQ(shell::k_max_command_name_bytes, 1024u);
   EXPECT_EQ(k_max_argument_depth, 512u);
   EXPECT_EQ(k_max_argument_values, 1024u * 1024);
   const std::string too_large = "error: " + call_too_large_text();
@@ -100,13 +100,13 @@ TEST(CallEnvelope, BoundsAreCheckedBeforeTheTextIsParsed) {
       // their base64 text.
       {"base64 just under", of_base64_size(k_max_call_bytes), "b bytes (large)"},
       {"base64 just over", of_base64_size(k_max_call_bytes + 4), too_large},
-      {"name just under", named(shell::gtk::k_max_command_name_bytes),
-       std::string(shell::gtk::k_max_command_name_bytes, 'n') + " {}"},
-      {"name just over", named(shell::gtk::k_max_command_name_bytes + 1), name_too_long},
+      {"name just under", named(shell::k_max_command_name_bytes),
+       std::string(shell::k_max_command_name_bytes, 'n') + " {}"},
+      {"name just over", named(shell::k_max_command_name_bytes + 1), name_too_long},
       {"name just under, arguments just under",
-       R"({"c":")" + std::string(shell::gtk::k_max_command_name_bytes, 'n') + R"(","a":)" +
+       R"({"c":")" + std::string(shell::k_max_command_name_bytes, 'n') + R"(","a":)" +
            of_size(k_max_call_bytes).substr(std::string(R"({"c":"get_env_var","a":)").size()),
-       std::string(shell::gtk::k_max_command_name_bytes, 'n') + " (large)"},
+       std::string(shell::k_max_command_name_bytes, 'n') + " (large)"},
       // Text of another shape counts whole.
       {"another shape, just under", reordered(k_max_call_bytes), "get_env_var (large)"},
       {"another shape, just over", reordered(k_max_call_bytes + 1), too_large},

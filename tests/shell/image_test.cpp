@@ -305,7 +305,7 @@ TEST(ImageSize, EachSideAndTheirProductAreBounded) {
       {max, max, too_large(std::to_string(max) + " x " + std::to_string(max))},
       {2, 9223372036854775808u, too_large("2 x 9223372036854775808")},
   };
-  auto budget = std::make_shared<Budget>(shell::gtk::k_image_budget_pixels);
+  auto budget = std::make_shared<Budget>(shell::k_image_budget_pixels);
   for (const auto& [width, height, refusal] : cases) {
     SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
     auto checked = shell::gtk::check_image_size(width, height);

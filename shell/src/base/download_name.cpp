@@ -1,4 +1,5 @@
 #include "shell/download_name.hpp"
+#include "shell/limits.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -10,10 +11,6 @@
 namespace shell {
 
 namespace {
-
-constexpr std::size_t k_longest_name = 200;
-constexpr std::size_t k_longest_extension = 20;
-constexpr std::size_t k_choices = 10000;
 
 std::string_view extension_of(std::string_view name) {
   const auto dot = name.rfind('.');
@@ -47,12 +44,12 @@ std::string sanitize_download_name(std::string_view suggested) {
     suggested.remove_prefix(cut + 1);
   while (!suggested.empty() && suggested.front() == '.') suggested.remove_prefix(1);
   if (suggested.empty()) return "download";
-  if (suggested.size() <= k_longest_name) return std::string(suggested);
+  if (suggested.size() <= k_max_download_name_bytes) return std::string(suggested);
   std::string_view extension = extension_of(suggested);
-  if (extension.size() > k_longest_extension) extension = {};
+  if (extension.size() > k_max_download_extension_bytes) extension = {};
   std::string_view stem = suggested.substr(0, suggested.size() - extension.size());
-  return std::string(
-             stem.substr(0, cut_before_character(stem, k_longest_name - extension.size()))) +
+  return std::string(stem.substr(
+             0, cut_before_character(stem, k_max_download_name_bytes - extension.size()))) +
          std::string(extension);
 }
 
@@ -70,7 +67,7 @@ std::string numbered_download_name(std::string_view name, std::size_t n) {
 Result<std::filesystem::path> place_download(const std::filesystem::path& from,
                                              const std::filesystem::path& dir,
                                              std::string_view name) {
-  for (std::size_t n = 0; n < k_choices; ++n) {
+  for (std::size_t n = 0; n < k_max_download_name_choices; ++n) {
     const std::filesystem::path to = dir / numbered_download_name(name, n);
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
     if (errno == EEXIST) continue;

@@ -206,9 +206,9 @@ std::variant<Served, Refused> open_asset(const FileScope* scope, const std::stri
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     return refuse(Refused{403, path + " is not a regular file"});
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > max_asset_bytes)
+  if (size > k_max_asset_bytes)
     return refuse(
-        Refused{413, path + " is larger than " + std::to_string(max_asset_bytes) + " bytes"});
+        Refused{413, path + " is larger than " + std::to_string(k_max_asset_bytes) + " bytes"});
   return Served{fd, size, mime_type_of(opened.c_str())};
 }
 

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "shell/limits.hpp"
+
 namespace shell {
 
 class AppState;
@@ -24,8 +26,6 @@ namespace gtk {
 
 inline constexpr std::string_view asset_scheme = "asset";
 inline constexpr std::string_view asset_host = "localhost";
-// Larger files are refused.
-inline constexpr std::uint64_t max_asset_bytes = std::uint64_t{256} << 20;
 
 // Main thread. Answers one request of the scheme from the application's
 // asset scope; without the application (null) every path is refused.

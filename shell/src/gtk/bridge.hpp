@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "shell/limits.hpp"
+
 namespace shell {
 class AppState;
 }
@@ -32,9 +34,8 @@ std::size_t bridge_channel_count(WebKitWebView* view);
 // events can be emitted before the first web view exists (they reach nobody).
 void bridge_install_events(AppState& app);
 
-// How many calls of one web view may be open, sent and not yet answered, at
-// once. A call past them is refused at once with calls_in_flight_text().
-inline constexpr std::size_t k_max_calls_in_flight = 256;
+// A call past k_max_calls_in_flight (shell/limits.hpp) is refused at once
+// with calls_in_flight_text().
 std::string calls_in_flight_text();
 
 // The script world that holds the bridge's message handler; page script and

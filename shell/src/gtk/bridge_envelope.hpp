@@ -9,24 +9,12 @@
 #include <string_view>
 
 #include "shell/command.hpp"
+#include "shell/limits.hpp"
 #include "shell/result.hpp"
 
 namespace shell::gtk {
 
-// The bounds of one call. Parsing holds the main loop some 50 ns a byte of
-// string and up to a microsecond a value (objects are the dearest): a call
-// at these bounds holds it for up to about a second, and its tree takes
-// about 150 MiB.
-//
-// The most JSON text one call's arguments may take; for a byte payload, its
-// base64 text.
-inline constexpr std::size_t k_max_call_bytes = 16 * 1024 * 1024;
-// The most its command name may take, as JSON text between its quotes.
-inline constexpr std::size_t k_max_command_name_bytes = 1024;
-// How deep arguments may nest; the argument object itself is the first level.
-inline constexpr std::size_t k_max_argument_depth = 512;
-// How many values arguments may hold (array elements and object members).
-inline constexpr std::size_t k_max_argument_values = 1024 * 1024;
+// The bounds of one call are in shell/limits.hpp.
 
 // The refusals page script receives for a call past those bounds.
 std::string call_too_large_text();

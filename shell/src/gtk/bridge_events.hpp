@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/command.hpp"
+#include "shell/limits.hpp"
 #include "shell/result.hpp"
 
 namespace shell {
@@ -35,14 +36,7 @@ const std::string& world_deliver_name();
 // {event, handler}); made anew for each run.
 const std::string& page_listeners_name();
 
-// Listeners registered at once, all web views together: each costs memory
-// and a place in every emit of its event.
-inline constexpr std::size_t k_max_listeners = 10000;
-
-// The most one emit delivers: its payload's JSON text once for each web view
-// that listens. Each of them copies it, reads it as a script and parses it.
-inline constexpr std::size_t k_max_event_delivery_bytes = 64 * 1024 * 1024;
-// The refusal of an emit past it.
+// The refusal of an emit past k_max_event_delivery_bytes (shell/limits.hpp).
 std::string event_too_large_text(std::size_t payload_bytes, std::size_t views);
 
 class BridgeEvents;

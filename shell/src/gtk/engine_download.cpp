@@ -23,7 +23,7 @@ namespace {
 
 // Main thread. Downloads under way: a page starts them without the user, so
 // only this many run at once.
-int g_running = 0;
+std::uint64_t g_running = 0;
 
 // One download. The engine writes into a staging folder of this download's
 // own inside the download folder (its partial and temporary files included),
@@ -46,7 +46,7 @@ std::uint64_t free_bytes(const struct statvfs& fs) {
 // of its size, at most 256 MiB.
 std::uint64_t free_space_floor(const struct statvfs& fs) {
   const std::uint64_t size = static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize;
-  return std::min<std::uint64_t>(k_engine_download_floor_cap, size / 20);
+  return std::min<std::uint64_t>(k_max_engine_download_floor, size / 20);
 }
 
 // Why `folder` takes no more, or none.
@@ -62,7 +62,7 @@ std::optional<std::string> below_floor(const fs::path& folder) {
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto* state = static_cast<EngineDownload*>(data);
   on_loop("download destination", [&] {
-    if (g_running >= k_engine_downloads_at_once) {
+    if (g_running >= k_max_engine_downloads) {
       state->failure = "refused: " + std::to_string(g_running) + " downloads already under way";
       return;
     }

@@ -6,18 +6,14 @@
 
 #include <cstdint>
 
-namespace shell {
+#include "shell/limits.hpp"
 
-// How many engine downloads run at once; the program refuses the rest.
-inline constexpr int k_engine_downloads_at_once = 4;
-// The free space a download leaves its file system: a twentieth of the file
-// system's size, at most this.
-inline constexpr std::uint64_t k_engine_download_floor_cap = 256ull << 20;
+namespace shell {
 
 // Main thread, once per web context. Every download of the context is saved
 // in the user's download folder under a free name, never replacing a file
 // there. It is refused when the desktop names no download folder or
-// k_engine_downloads_at_once others are under way, and stopped, leaving
+// k_max_engine_downloads others are under way, and stopped, leaving
 // nothing, when the folder's file system falls below its free-space floor.
 // Each download that ends without a file is logged with the reason.
 void handle_engine_downloads(WebKitWebContext* ctx);

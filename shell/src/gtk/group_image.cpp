@@ -44,10 +44,6 @@ const char* const k_unread_format =
     "could not read the image: not a PNG, JPEG, GIF, BMP, ICO or PNM file; other formats (SVG "
     "among them) are not read";
 
-// A progressive JPEG is drawn anew for each of its scans as it arrives, and a
-// scan may take a few bytes: its pixels times its scans stay within this.
-constexpr std::uint64_t k_max_decoded_pixels = 16 * k_max_image_pixels;
-
 // The loader for the data's format, by how the data starts: only formats
 // whose decoding costs what their pixels and bytes show.
 std::optional<std::string_view> loader_for(std::span<const std::uint8_t> b) {

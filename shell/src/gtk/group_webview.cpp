@@ -13,6 +13,7 @@
 #include "command_group.hpp"
 #include "loop.hpp"
 #include "shell/app.hpp"
+#include "shell/limits.hpp"
 #include "shell/main_thread.hpp"
 #include "web_context.hpp"
 #include "window_control.hpp"
@@ -269,7 +270,7 @@ std::optional<std::pair<double, double>> pair_arg(GroupCall& call, const char* a
     if (it == value.end() || !it->is_number() || !std::isfinite(it->get<double>())) return {};
     const double d = it->get<double>();
     if (positive && d < 1) return {};
-    if (std::fabs(d) > 32767 * 8.0) return {};
+    if (std::fabs(d) > static_cast<double>(k_max_webview_geometry)) return {};
     return d;
   };
   const auto first = read(a);

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge_envelope.hpp"
 #include "budget.hpp"
 #include "resources.hpp"
+#include "shell/limits.hpp"
 #include "shell/result.hpp"
 
 namespace shell::gtk {
@@ -37,18 +37,6 @@ class ImageResource final : public Resource {
  private:
   Budget::Lease m_pixels;
 };
-
-// The largest image the shell keeps, in pixels (256 MiB of RGBA).
-inline constexpr std::uint64_t k_max_image_pixels = 64ull * 1024 * 1024;
-// What the images of all web views hold together, kept or being decoded
-// (512 MiB of RGBA).
-inline constexpr std::uint64_t k_image_budget_pixels = 128ull * 1024 * 1024;
-// The largest image whose pixels `rgba` answers: its list of numbers, at
-// most four bytes of text a byte and four bytes a pixel, takes no more than
-// the largest call, and holds the main loop about as long.
-inline constexpr std::uint64_t k_max_rgba_answer_pixels = k_max_call_bytes / 16;
-// The largest image file `from_path` reads.
-inline constexpr std::uint64_t k_max_image_file_bytes = 256ull * 1024 * 1024;
 
 // Whether an image of this size may be made, and the pixels it takes from a
 // budget; the error is the refusal page script receives. Asked before any

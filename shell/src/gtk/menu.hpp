@@ -30,6 +30,7 @@
 #include "image.hpp"
 #include "menu_accelerator.hpp"
 #include "resources.hpp"
+#include "shell/limits.hpp"
 #include "shell/result.hpp"
 
 namespace shell {
@@ -68,22 +69,7 @@ std::optional<PredefinedItem> predefined_from_text(std::string_view text);
 // The label a predefined item shows unless page script gives another.
 std::string_view predefined_label(PredefinedItem item);
 
-// What pages may build, all pages together. Every walk over a menu is a
-// loop, and these keep each menu's depth, its widgets and the number of
-// objects bounded.
-inline constexpr std::size_t k_max_menu_depth = 64;        // submenus inside one another
-inline constexpr std::size_t k_max_menu_objects = 200000;  // menus and items alive at once
-// The item widgets of every menu bar and context menu shown, all windows
-// together: the toolkit takes some 40 microseconds to make or take down
-// each in a bar, twice that in a context menu it lays out at once, so this
-// keeps any one call, and all shown menus, well within a second of the loop.
-inline constexpr std::size_t k_max_menu_widgets = 5000;
-// Items in one menu, its submenus' included: what one menu bar or context
-// menu shows, so a menu that exists can be shown.
-inline constexpr std::size_t k_max_menu_items = k_max_menu_widgets;
-// Accelerators in one menu bar: the toolkit's shortcut group takes time in
-// its size for each one added or removed.
-inline constexpr std::size_t k_max_menu_shortcuts = 1000;
+// What pages may build, all pages together, is bounded in shell/limits.hpp.
 
 class MenuNode final : public Resource {
  public:

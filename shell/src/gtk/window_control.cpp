@@ -204,7 +204,6 @@ GdkPixbuf* pixbuf_from_rgba(std::span<const std::uint8_t> rgba, std::uint64_t wi
 }  // namespace
 
 Result<GdkPixbuf*> icon_from_value(const nlohmann::json& value) {
-  constexpr std::size_t k_max_side = 4096;
   auto bytes_of = [](const nlohmann::json& list) -> Result<std::vector<std::uint8_t>> {
     if (!list.is_array()) return make_error("expected a list of bytes");
     std::vector<std::uint8_t> out;
@@ -226,7 +225,8 @@ Result<GdkPixbuf*> icon_from_value(const nlohmann::json& value) {
       return make_error("an RGBA icon needs `rgba`, `width` and `height`");
     const auto width = w->get<std::uint64_t>();
     const auto height = h->get<std::uint64_t>();
-    if (width == 0 || height == 0 || width > k_max_side || height > k_max_side)
+    if (width == 0 || height == 0 || width > k_max_window_icon_side ||
+        height > k_max_window_icon_side)
       return make_error("the icon's width and height must be 1 to 4096");
     auto pixels = bytes_of(*rgba);
     if (!pixels) return std::move(pixels).take_error();
@@ -242,7 +242,7 @@ Result<GdkPixbuf*> icon_from_value(const nlohmann::json& value) {
   // a larger icon is refused unread.
   bool too_large = false;
   auto image = decode_image(*file, [&](std::uint64_t width, std::uint64_t height) {
-    too_large = width > k_max_side || height > k_max_side;
+    too_large = width > k_max_window_icon_side || height > k_max_window_icon_side;
     return too_large ? make_error("too large") : any_budget(width, height);
   });
   if (too_large) return make_error("the icon's width and height must be 1 to 4096");
@@ -266,9 +266,9 @@ Result<void> check_page_made_count(AppState& app) {
   std::size_t count = child_webview_count(app);
   for (const auto& [label, w] : app.windows())
     if (w->page_made && w->alive()) ++count;
-  if (count >= max_page_made_views)
+  if (count >= k_max_page_made_views)
     return make_error("too many windows and web views made by pages: at most " +
-                      std::to_string(max_page_made_views) + " may be open at once");
+                      std::to_string(k_max_page_made_views) + " may be open at once");
   return success();
 }
 
@@ -288,8 +288,9 @@ Result<void> read_number(const Json& v, const char* key, double& out, bool posit
   if (!v.is_number() || !std::isfinite(v.get<double>()) || (positive && v.get<double>() <= 0))
     return make_error(std::string("option `") + key + "` must be a " +
                       (positive ? "positive " : "") + "number");
-  if (std::fabs(v.get<double>()) > 32767)
-    return make_error(std::string("option `") + key + "` must be at most 32767 in size");
+  if (std::fabs(v.get<double>()) > static_cast<double>(k_max_window_option_size))
+    return make_error(std::string("option `") + key + "` must be at most " +
+                      std::to_string(k_max_window_option_size) + " in size");
   out = v.get<double>();
   return success();
 }

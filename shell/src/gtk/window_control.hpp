@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command_group.hpp"
+#include "shell/limits.hpp"
 #include "shell/result.hpp"
 #include "shell/window.hpp"
 #include "window_impl.hpp"
@@ -66,9 +67,6 @@ bool child_webview_label_taken(AppState& app, const std::string& label);
 // How many web views are added to windows (group_webview.cpp).
 std::size_t child_webview_count(AppState& app);
 
-// Each window or added web view costs a web process's worth of memory: pages
-// may keep this many open at once, windows and added web views together.
-inline constexpr std::size_t max_page_made_views = 32;
 // Fails with "too many windows and web views made by pages: at most 32 may
 // be open at once" when pages have that many open.
 Result<void> check_page_made_count(AppState& app);
