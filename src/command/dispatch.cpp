@@ -7,6 +7,7 @@
 
 #include "command/arguments.hpp"
 #include "command/cmds/commands.hpp"
+#include "shell/panic.hpp"
 #include "shell/task_runtime.hpp"
 
 namespace velloran {
@@ -24,6 +25,8 @@ template <class F>
 void answer_guarded(shell::CommandCall& call, F&& body) {
   try {
     std::forward<F>(body)();
+  } catch (const shell::Panic&) {
+    throw;  // the guard's to handle; the Reply rejects as it goes
   } catch (const std::exception& e) {
     call.reply.reject(e.what());
   } catch (...) {

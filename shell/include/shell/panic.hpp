@@ -1,7 +1,10 @@
 #pragma once
-// Unrecoverable failures. panic() throws a Panic; whoever owns the thread
-// catches it at the thread's top, writes the report and ends the thread (or,
-// on the main thread, the process with status 101).
+// Unrecoverable failures. panic() throws a Panic; the guard around the
+// callback or task it was thrown in (guarded.hpp) catches it and writes the
+// report. On the main thread the process then ends with status 101. Another
+// thread (a task runtime worker, the bus thread, an image worker) serves on:
+// ending it would leave the jobs and calls queued behind it unanswered, and
+// the call the panic cut short is rejected as its Reply goes.
 
 #include <stdexcept>
 #include <string>
@@ -30,6 +33,10 @@ void report_panic(const Panic& p) noexcept;
 
 // Main thread. Reports and ends the process with status 101.
 [[noreturn]] void die_of_panic(const Panic& p) noexcept;
+
+// Any thread, what the guard does with a Panic: on the main thread
+// die_of_panic(), elsewhere report_panic() and return.
+void end_of_panic(const Panic& p) noexcept;
 
 // Takes the value of a result whose failure nothing can recover from: a
 // failure panics at `location` with the error's message.

@@ -40,4 +40,10 @@ void die_of_panic(const Panic& p) noexcept {
   std::_Exit(101);
 }
 
+void end_of_panic(const Panic& p) noexcept {
+  // GTK and the loop live on the process's initial thread.
+  if (getpid() == gettid()) die_of_panic(p);
+  report_panic(p);
+}
+
 }  // namespace shell

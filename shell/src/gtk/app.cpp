@@ -223,7 +223,7 @@ void loop_deliver_window_event(AppState& app, const ShellWindow& window,
                                const ShellWindowEvent& event) {
   ShellHandle handle = app.handle();
   for (auto& plugin : app.plugins)
-    on_loop("plug-in window event", [&] { plugin->on_window_event(handle, window, event); });
+    guarded("plug-in window event", [&] { plugin->on_window_event(handle, window, event); });
 }
 
 namespace {
@@ -233,7 +233,7 @@ void request_exit(AppState& app) {
   ShellHandle handle = app.handle();
   bool prevent = false;
   for (auto& plugin : app.plugins)
-    on_loop("plug-in exit request", [&] { plugin->on_exit_requested(handle, prevent); });
+    guarded("plug-in exit request", [&] { plugin->on_exit_requested(handle, prevent); });
   if (prevent) return;
   g_loop.exit_decided = true;
   g_loop.status = 0;
@@ -268,7 +268,7 @@ gboolean on_exit_signal_ready(gint fd, GIOCondition, gpointer data) {
   char buf[16];
   while (::read(fd, buf, sizeof buf) > 0) {
   }
-  on_loop("exit signal", [&] {
+  guarded("exit signal", [&] {
     auto* app = static_cast<AppState*>(data);
     if (!g_loop.exit_decided) request_exit(*app);
   });
@@ -307,7 +307,7 @@ void when_destroyed(AppState& app, GtkWidget* widget, const char* where,
   g_signal_connect_data(
       widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
         auto* pending = static_cast<Pending*>(data);
-        if (auto app = pending->app.lock()) on_loop(pending->where, [&] { pending->job(*app); });
+        if (auto app = pending->app.lock()) guarded(pending->where, [&] { pending->job(*app); });
       }),
       new Pending{app.weak_from_this(), where, std::move(job)},
       [](gpointer p, GClosure*) { delete static_cast<Pending*>(p); }, GConnectFlags(0));
@@ -344,7 +344,7 @@ void menu_activated(std::string menu_item_id) {
     if (!app || app->loop_ended.load()) return;
     ShellHandle handle = app->handle();
     for (auto& plugin : app->plugins)
-      on_loop("plug-in menu event", [&] { plugin->on_menu_event(handle, id); });
+      guarded("plug-in menu event", [&] { plugin->on_menu_event(handle, id); });
   });
 }
 
@@ -490,7 +490,7 @@ void run_main_loop(std::unique_ptr<App> app) {
     while (!g_loop.queue.empty() && !g_loop.exit_decided) {
       auto job = std::move(g_loop.queue.front());
       g_loop.queue.pop_front();
-      on_loop("event loop", job);
+      guarded("event loop", job);
     }
     if (g_loop.exit_decided) break;
     gtk_main_iteration_do(TRUE);
@@ -499,10 +499,10 @@ void run_main_loop(std::unique_ptr<App> app) {
   // The final exit event, to the plug-ins in list order.
   state.loop_ended = true;
   ShellHandle handle = state.handle();
-  for (auto& plugin : state.plugins) on_loop("plug-in exit", [&] { plugin->on_exit(handle); });
+  for (auto& plugin : state.plugins) guarded("plug-in exit", [&] { plugin->on_exit(handle); });
   // Then the objects page script held: the application's, the windows', the
   // web views'.
-  on_loop("resource release", [&] { state.resources.release_all(); });
+  guarded("resource release", [&] { state.resources.release_all(); });
   // Temporaries of work the exit cuts short (downloads under way).
   remove_temporaries_at_exit();
   g_main_context_release(main_context);

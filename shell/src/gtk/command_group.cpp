@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app_state.hpp"
+#include "shell/panic.hpp"
 
 namespace shell::gtk {
 
@@ -174,6 +175,8 @@ void route_group_call(GroupCall& call) {
   call.command = std::string(key.substr(bar + 1));
   try {
     group->handle(call);
+  } catch (const Panic&) {
+    throw;  // the guard's to handle; the Reply rejects as it goes
   } catch (const std::exception& e) {
     call.reject(std::string("runtime error: ") + e.what());
   }

@@ -61,7 +61,7 @@ std::optional<std::string> below_floor(const fs::path& folder) {
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto* state = static_cast<EngineDownload*>(data);
-  on_loop("download destination", [&] {
+  guarded("download destination", [&] {
     if (g_running >= k_max_engine_downloads) {
       state->failure = "refused: " + std::to_string(g_running) + " downloads already under way";
       return;
@@ -100,7 +100,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 
 void on_received_data(WebKitDownload* download, guint64, gpointer data) {
   auto* state = static_cast<EngineDownload*>(data);
-  on_loop("download data", [&] {
+  guarded("download data", [&] {
     if (!state->staging || !state->failure.empty()) return;
     if (auto low = below_floor(state->staging.path())) {
       state->failure = std::move(*low);
@@ -136,7 +136,7 @@ std::optional<std::string> cut_short(WebKitDownload* download) {
 
 void on_finished(WebKitDownload* download, gpointer data) {
   auto* state = static_cast<EngineDownload*>(data);
-  on_loop("download finished", [&] {
+  guarded("download finished", [&] {
     if (state->staging && state->failure.empty()) {
       // A failed move keeps nothing: the download is lost, no file of the
       // user's is.
@@ -158,7 +158,7 @@ void on_finished(WebKitDownload* download, gpointer data) {
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  on_loop("download started", [&] {
+  guarded("download started", [&] {
     auto* state = new EngineDownload{};
     if (WebKitURIRequest* request = webkit_download_get_request(download)) {
       if (const char* uri = webkit_uri_request_get_uri(request)) state->uri = uri;

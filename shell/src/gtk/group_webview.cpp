@@ -143,7 +143,7 @@ Json view_size(WebKitWebView* view) {
 constexpr const char* k_print_dialog = "velloran-print-dialog";
 
 void on_print_response(GtkDialog* dialog, gint response, gpointer data) {
-  on_loop("print dialog", [&] {
+  guarded("print dialog", [&] {
     auto* op = WEBKIT_PRINT_OPERATION(data);
     if (response == GTK_RESPONSE_OK) {
       auto* unix_dialog = GTK_PRINT_UNIX_DIALOG(dialog);

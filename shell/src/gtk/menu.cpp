@@ -419,7 +419,7 @@ void MenuNode::on_shell_destroy(GtkWidget* shell, gpointer self) {
 }
 
 void MenuNode::on_activate(GtkMenuItem* item, gpointer self) {
-  on_loop("menu item activated", [&] {
+  guarded("menu item activated", [&] {
     auto* node = static_cast<MenuNode*>(self);
     switch (node->menu_kind) {
       case MenuKind::Predefined:
@@ -681,7 +681,7 @@ constexpr const char* k_routes_watch = "velloran-menu-routes";
 // A new document in the web view: the pages its routes served are gone.
 void on_routes_view_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  on_loop("menu routes", [&] {
+  guarded("menu routes", [&] {
     auto app = static_cast<std::weak_ptr<AppState>*>(data)->lock();
     if (MenuLayer* layer = app ? menu_layer_of(*app) : nullptr) layer->channels.drop_view(view);
   });

@@ -58,7 +58,7 @@ struct AppScheme {
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* scheme = static_cast<const AppScheme*>(data);
-  on_loop(scheme->where, [&] {
+  guarded(scheme->where, [&] {
     const auto app = scheme->app.lock();
     scheme->serve(app.get(), request);
   });

@@ -62,7 +62,7 @@ WindowImpl* impl_of(gpointer data) {
 }
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-  on_loop("delete-event", [&] {
+  guarded("delete-event", [&] {
     auto w = impl_of(data)->shared_from_this();
     deliver(w, OtherWindowEvent::CloseRequested);
   });
@@ -70,25 +70,25 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-  on_loop("focus-in-event",
+  guarded("focus-in-event",
           [&] { deliver(impl_of(data)->shared_from_this(), OtherWindowEvent::Focused); });
   return FALSE;
 }
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
-  on_loop("focus-out-event",
+  guarded("focus-out-event",
           [&] { deliver(impl_of(data)->shared_from_this(), OtherWindowEvent::Unfocused); });
   return FALSE;
 }
 
 void on_scale_factor(GObject*, GParamSpec*, gpointer data) {
-  on_loop("scale-factor", [&] {
+  guarded("scale-factor", [&] {
     deliver(impl_of(data)->shared_from_this(), OtherWindowEvent::ScaleFactorChanged);
   });
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
-  on_loop("destroy", [&] {
+  guarded("destroy", [&] {
     auto w = impl_of(data)->shared_from_this();
     end_frame_wait(*w);
     auto app = w->app.lock();
@@ -128,7 +128,7 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, 
   if (!is_file_drag(ctx)) return FALSE;
   g_signal_stop_emission_by_name(widget, "drag-motion");
   gdk_drag_status(ctx, GDK_ACTION_COPY, time);
-  on_loop("drag-motion", [&] {
+  guarded("drag-motion", [&] {
     WindowImpl& w = *impl_of(data);
     if (!w.drag.data_requested) {
       w.drag.data_requested = true;
@@ -145,7 +145,7 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint, gint,
   // Only the file list the shell asked for; the page's own drags pass.
   if (!w.drag.data_requested || !is_file_drag(ctx)) return;
   g_signal_stop_emission_by_name(widget, "drag-data-received");
-  on_loop("drag-data-received", [&] {
+  guarded("drag-data-received", [&] {
     std::vector<std::string> paths;
     if (gchar** uris = gtk_selection_data_get_uris(selection)) {
       for (gchar** u = uris; *u; ++u) {
@@ -164,14 +164,14 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint, gint,
 void on_drag_leave(GtkWidget* widget, GdkDragContext* ctx, guint, gpointer data) {
   if (!is_file_drag(ctx)) return;
   g_signal_stop_emission_by_name(widget, "drag-leave");
-  on_loop("drag-leave", [&] { file_drag_leave(*impl_of(data)); });
+  guarded("drag-leave", [&] { file_drag_leave(*impl_of(data)); });
 }
 
 gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time,
                       gpointer data) {
   if (!is_file_drag(ctx)) return FALSE;
   g_signal_stop_emission_by_name(widget, "drag-drop");
-  on_loop("drag-drop", [&] {
+  guarded("drag-drop", [&] {
     WindowImpl& w = *impl_of(data);
     if (!w.drag.data_requested) {
       w.drag.data_requested = true;
@@ -205,7 +205,7 @@ void deliver_window_event(const std::shared_ptr<WindowImpl>& w, const ShellWindo
   loop_deliver_window_event(*app, ShellWindow(w), event);
   // Copy: a handler may subscribe another one.
   auto handlers = w->handlers;
-  for (auto& h : handlers) on_loop("window event handler", [&] { h(event); });
+  for (auto& h : handlers) guarded("window event handler", [&] { h(event); });
 }
 
 void file_drag_motion(WindowImpl& w, int x, int y) {

@@ -84,12 +84,12 @@ void finish_wait(WindowImpl& w) {
   w.frame_wait.waiters.clear();
   for (auto& waiter : waiters) {
     if (!w.alive()) break;
-    on_loop("frame extents", [&] { waiter(w); });
+    guarded("frame extents", [&] { waiter(w); });
   }
 }
 
 gboolean on_frame_property(GtkWidget*, GdkEventProperty* event, gpointer data) {
-  on_loop("property-notify-event", [&] {
+  guarded("property-notify-event", [&] {
     auto& w = *static_cast<WindowImpl*>(data);
     if (w.frame_wait.timer != 0 &&
         event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"))
@@ -132,7 +132,7 @@ void when_frame_settled(WindowImpl& w, std::function<void(WindowImpl&)> then) {
   w.frame_wait.timer = g_timeout_add_full(
       G_PRIORITY_DEFAULT, k_frame_wait_ms,
       [](gpointer p) -> gboolean {
-        on_loop("frame extents timer", [&] {
+        guarded("frame extents timer", [&] {
           if (auto w = static_cast<std::weak_ptr<WindowImpl>*>(p)->lock()) {
             w->frame_wait.timer = 0;  // the source ends with this call
             finish_wait(*w);

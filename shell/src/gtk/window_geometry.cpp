@@ -138,7 +138,7 @@ void queue_report(WindowImpl& w) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer p) -> gboolean {
-        on_loop("window geometry", [&] {
+        guarded("window geometry", [&] {
           if (auto w = static_cast<std::weak_ptr<WindowImpl>*>(p)->lock()) report_geometry(*w);
         });
         return G_SOURCE_REMOVE;
@@ -148,12 +148,12 @@ void queue_report(WindowImpl& w) {
 }
 
 gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
-  on_loop("configure-event", [&] { queue_report(*static_cast<WindowImpl*>(data)); });
+  guarded("configure-event", [&] { queue_report(*static_cast<WindowImpl*>(data)); });
   return FALSE;
 }
 
 gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer data) {
-  on_loop("window-state-event", [&] {
+  guarded("window-state-event", [&] {
     auto& w = *static_cast<WindowImpl*>(data);
     // A fullscreen request the window system refused puts the limits back
     // too: every change of state settles the hints.
@@ -165,11 +165,11 @@ gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer data) {
 }
 
 void on_changed(GtkWidget*, gpointer data) {
-  on_loop("window map", [&] { queue_report(*static_cast<WindowImpl*>(data)); });
+  guarded("window map", [&] { queue_report(*static_cast<WindowImpl*>(data)); });
 }
 
 void on_scale(GObject*, GParamSpec*, gpointer data) {
-  on_loop("scale-factor", [&] { queue_report(*static_cast<WindowImpl*>(data)); });
+  guarded("scale-factor", [&] { queue_report(*static_cast<WindowImpl*>(data)); });
 }
 
 }  // namespace
