@@ -16,6 +16,10 @@ void loop_deliver_window_event(AppState& app, const ShellWindow& window,
 // A window left the registry; once none is left the plug-ins are asked
 // whether to exit, and unless one prevents it the loop decides the exit.
 void loop_window_destroyed(AppState& app);
+// Asks the plug-ins whether to exit; unless one prevents it, the loop ends.
+void loop_request_exit(AppState& app);
+// Whether the loop has decided to end.
+bool loop_exit_decided();
 
 // Runs `job` on the loop when `widget` is destroyed, with the application
 // if it still lives; `where` names it in the log.

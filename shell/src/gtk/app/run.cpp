@@ -1,4 +1,5 @@
-// The application builder, the application build and the event loop.
+// Building the application from its builder and context, and running its
+// event loop to the exit.
 
 #include <gdk/gdk.h>
 #ifdef GDK_WINDOWING_X11
@@ -7,164 +8,30 @@
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
 #endif
-#include <glib-unix.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
-#include <mutex>
 
+#include "app/exit_signals.hpp"
 #include "app_state.hpp"
 #include "bridge.hpp"
 #include "command_group.hpp"
 #include "context_access.hpp"
 #include "loop.hpp"
 #include "raw_input.hpp"
-#include "shell/main_thread.hpp"
 #include "shell/panic.hpp"
 #include "shell/staged_file.hpp"
-#include "shell/user_dirs.hpp"
-#include "window_impl.hpp"
 
 namespace shell {
-
-// ---- shared state ---------------------------------------------------------
-
-AppState::AppState() = default;
-AppState::~AppState() = default;
-
-void AppState::add_window(std::shared_ptr<WindowImpl> window) {
-  std::lock_guard lock(m_windows_mutex);
-  m_windows[window->label] = std::move(window);
-}
-
-void AppState::remove_window(const std::string& label) {
-  std::lock_guard lock(m_windows_mutex);
-  m_windows.erase(label);
-}
-
-std::shared_ptr<WindowImpl> AppState::find_window(const std::string& label) const {
-  std::lock_guard lock(m_windows_mutex);
-  auto it = m_windows.find(label);
-  return it == m_windows.end() ? nullptr : it->second;
-}
-
-std::unordered_map<std::string, std::shared_ptr<WindowImpl>> AppState::windows() const {
-  std::lock_guard lock(m_windows_mutex);
-  return m_windows;
-}
-
-std::shared_ptr<WindowImpl> AppState::window_of(WebKitWebView* view) const {
-  GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
-  if (top == nullptr || !GTK_IS_WINDOW(top)) return nullptr;
-  std::lock_guard lock(m_windows_mutex);
-  for (const auto& [label, w] : m_windows)
-    if (w->window == GTK_WINDOW(top)) return w;
-  return nullptr;
-}
-
-// ---- handle queries -------------------------------------------------------
-
-std::optional<ShellWindow> find_window(const ShellHandle& app, std::string_view label) {
-  auto w = app.state().find_window(std::string(label));
-  if (!w) return std::nullopt;
-  return ShellWindow(std::move(w));
-}
-
-std::unordered_map<std::string, ShellWindow> list_windows(const ShellHandle& app) {
-  std::unordered_map<std::string, ShellWindow> out;
-  for (auto& [label, w] : app.state().windows()) out.emplace(label, ShellWindow(w));
-  return out;
-}
-
-std::shared_ptr<EventEmitter> app_events(const ShellHandle& app) {
-  return std::atomic_load(&app.state().events);
-}
-
-const std::string& app_identifier(const ShellHandle& app) {
-  return app.state().identifier;
-}
-
-Result<std::filesystem::path> app_data_dir(const ShellHandle& app) {
-  std::filesystem::path base;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') {
-    base = xdg;
-  } else if (auto home = home_dir()) {
-    base = *home / ".local" / "share";
-  } else {
-    return make_error("no home directory found");
-  }
-  return base / app_identifier(app);
-}
-
-Result<void> create_private_directories(const std::filesystem::path& dir) {
-  if (dir.empty()) return make_error("empty path");
-  std::filesystem::path partial;
-  for (const auto& part : dir) {
-    partial /= part;
-    struct stat st {};
-    if (::stat(partial.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return make_error(partial.string() + " is not a directory");
-      continue;
-    }
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-      return make_error(partial.string() + ": " + std::strerror(errno));
-  }
-  return success();
-}
-
-// ---- builder --------------------------------------------------------------
 
 namespace {
 
 std::string here(int line) {
-  return "shell/src/gtk/app.cpp:" + std::to_string(line) + ":5";
+  return "shell/src/gtk/app/run.cpp:" + std::to_string(line) + ":5";
 }
-
-bool unhandled_dispatcher(CommandCall&) {
-  return false;
-}
-
-Result<void> empty_setup_hook(const ShellHandle&) {
-  return success();
-}
-
-}  // namespace
-
-AppBuilder::AppBuilder() : dispatcher(unhandled_dispatcher), setup_hook(empty_setup_hook) {}
-
-std::unique_ptr<AppBuilder> new_app_builder() {
-  return std::make_unique<AppBuilder>();
-}
-
-void install_menu_factory(AppBuilder& builder, MenuFactory factory) {
-  builder.menu_factory = factory;
-}
-
-void register_plugin(AppBuilder& builder, std::unique_ptr<Plugin> plugin) {
-  std::erase_if(builder.plugins, [&](const auto& p) { return p->name() == plugin->name(); });
-  builder.plugins.push_back(std::move(plugin));
-}
-
-void install_command_dispatcher(AppBuilder& builder, CommandDispatcher dispatcher) {
-  builder.dispatcher = dispatcher ? dispatcher : unhandled_dispatcher;
-}
-
-void install_setup_hook(AppBuilder& builder, SetupHook hook) {
-  builder.setup_hook = hook ? hook : empty_setup_hook;
-}
-
-// ---- the application and its loop ----------------------------------------
-
-namespace {
 
 // Main thread only: the loop's own queue and exit decision.
 struct LoopState {
@@ -226,10 +93,11 @@ void loop_deliver_window_event(AppState& app, const ShellWindow& window,
     guarded("plug-in window event", [&] { plugin->on_window_event(handle, window, event); });
 }
 
-namespace {
+bool loop_exit_decided() {
+  return g_loop.exit_decided;
+}
 
-// Asks the plug-ins whether to exit; unless one prevents it, the loop ends.
-void request_exit(AppState& app) {
+void loop_request_exit(AppState& app) {
   ShellHandle handle = app.handle();
   bool prevent = false;
   for (auto& plugin : app.plugins)
@@ -239,113 +107,10 @@ void request_exit(AppState& app) {
   g_loop.status = 0;
 }
 
-// SIGTERM (a session's logout), SIGINT and SIGHUP end the program through
-// the normal exit, once: the handler only wakes the loop. A second one ends
-// the process at once, as the signal would by default, also when the loop
-// is busy and would never see it: why this is not a GLib signal source,
-// whose handler also waits for the loop.
-constexpr int k_exit_signals[] = {SIGTERM, SIGINT, SIGHUP};
-std::atomic<bool> g_exit_signalled{false};
-int g_exit_signal_pipe[2] = {-1, -1};
-pid_t g_exit_signal_pid = 0;
-
-extern "C" void on_exit_signal(int sig) {
-  // A child between fork and exec, or a second signal: the default action.
-  if (::getpid() != g_exit_signal_pid || g_exit_signalled.exchange(true)) {
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-    return;
-  }
-  const int saved = errno;
-  const char byte = 1;
-  if (::write(g_exit_signal_pipe[1], &byte, 1) < 0) {
-    // The pipe is only a wake-up; one byte is enough and it cannot be full.
-  }
-  errno = saved;
-}
-
-gboolean on_exit_signal_ready(gint fd, GIOCondition, gpointer data) {
-  char buf[16];
-  while (::read(fd, buf, sizeof buf) > 0) {
-  }
-  guarded("exit signal", [&] {
-    auto* app = static_cast<AppState*>(data);
-    if (!g_loop.exit_decided) request_exit(*app);
-  });
-  return G_SOURCE_REMOVE;
-}
-
-void watch_exit_signals(AppState& app) {
-  if (!g_unix_open_pipe(g_exit_signal_pipe, FD_CLOEXEC, nullptr)) return;
-  (void)g_unix_set_fd_nonblocking(g_exit_signal_pipe[0], TRUE, nullptr);
-  (void)g_unix_set_fd_nonblocking(g_exit_signal_pipe[1], TRUE, nullptr);
-  g_exit_signal_pid = ::getpid();
-  g_unix_fd_add(g_exit_signal_pipe[0], G_IO_IN, on_exit_signal_ready, &app);
-  struct sigaction action {};
-  action.sa_handler = on_exit_signal;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  for (int sig : k_exit_signals) sigaddset(&action.sa_mask, sig);
-  for (int sig : k_exit_signals) ::sigaction(sig, &action, nullptr);
-}
-
-}  // namespace
-
 void loop_window_destroyed(AppState& app) {
   if (!app.windows().empty()) return;
   // The last window is gone: any plug-in may keep the loop running.
-  request_exit(app);
-}
-
-void when_destroyed(AppState& app, GtkWidget* widget, const char* where,
-                    std::function<void(AppState&)> job) {
-  struct Pending {
-    std::weak_ptr<AppState> app;
-    const char* where;
-    std::function<void(AppState&)> job;
-  };
-  g_signal_connect_data(
-      widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-        auto* pending = static_cast<Pending*>(data);
-        if (auto app = pending->app.lock()) guarded(pending->where, [&] { pending->job(*app); });
-      }),
-      new Pending{app.weak_from_this(), where, std::move(job)},
-      [](gpointer p, GClosure*) { delete static_cast<Pending*>(p); }, GConnectFlags(0));
-}
-
-namespace {
-
-std::mutex g_menu_mutex;
-std::weak_ptr<AppState> g_menu_app;
-std::once_flag g_menu_handler_once;
-std::atomic<std::uint64_t> g_next_menu_id{1};
-
-}  // namespace
-
-std::string new_menu_id() {
-  return "menu-" + std::to_string(g_next_menu_id.fetch_add(1));
-}
-
-void install_menu_activation_handler(AppState& app) {
-  std::call_once(g_menu_handler_once, [&] {
-    std::lock_guard lock(g_menu_mutex);
-    g_menu_app = app.weak_from_this();
-  });
-}
-
-void menu_activated(std::string menu_item_id) {
-  std::weak_ptr<AppState> target;
-  {
-    std::lock_guard lock(g_menu_mutex);
-    target = g_menu_app;
-  }
-  post_to_main([target, id = std::move(menu_item_id)] {
-    auto app = target.lock();
-    if (!app || app->loop_ended.load()) return;
-    ShellHandle handle = app->handle();
-    for (auto& plugin : app->plugins)
-      guarded("plug-in menu event", [&] { plugin->on_menu_event(handle, id); });
-  });
+  loop_request_exit(app);
 }
 
 Result<std::unique_ptr<App>> build_app(std::unique_ptr<AppBuilder> builder, ShellContext context) {

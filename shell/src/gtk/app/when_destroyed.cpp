@@ -1,0 +1,29 @@
+// Work that waits for a widget's end: a web view's tables, a window's
+// records.
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+
+#include "loop.hpp"
+
+namespace shell {
+
+void when_destroyed(AppState& app, GtkWidget* widget, const char* where,
+                    std::function<void(AppState&)> job) {
+  struct Pending {
+    std::weak_ptr<AppState> app;
+    const char* where;
+    std::function<void(AppState&)> job;
+  };
+  g_signal_connect_data(
+      widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        auto* pending = static_cast<Pending*>(data);
+        if (auto app = pending->app.lock()) guarded(pending->where, [&] { pending->job(*app); });
+      }),
+      new Pending{app.weak_from_this(), where, std::move(job)},
+      [](gpointer p, GClosure*) { delete static_cast<Pending*>(p); }, GConnectFlags(0));
+}
+
+}  // namespace shell
