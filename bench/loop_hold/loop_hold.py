@@ -78,12 +78,13 @@ const heard = [];
 channel.onmessage = ({data}) => heard.push(data);
 const hear = async n => { while (heard.length < n) await sleep(20); return heard.slice(0, n); };
 const tell = data => channel.postMessage(data);
-// n menu items made with `options`, a hundred calls at a time: their ids.
-const items = async (n, options) => {
+// n menu items of `kind` made with `options`, a hundred calls at a time:
+// their ids.
+const items = async (n, options, kind = 'item') => {
   const out = [];
   for (let i = 0; i < n; i += 100) {
     const batch = await Promise.all(Array.from({length: Math.min(100, n - i)},
-        () => inv('plugin:menu|new', {kind: 'item', options})));
+        () => inv('plugin:menu|new', {kind, options})));
     for (const [rid] of batch) out.push(rid);
   }
   return out;

@@ -674,6 +674,32 @@ struct OtherWindow {
   std::shared_ptr<shell::WindowImpl> impl;
 };
 
+// A larger image is shown shrunk to 16 x 16, a picture made once for the
+// item and shown by every window, however large the image.
+TEST_F(MenuGroup, AnIconIsShrunkOnceForEveryWindowShowingIt) {
+  OtherWindow second(web().app(), "second");
+  std::vector<std::uint8_t> rgba;
+  for (int i = 0; i < 64 * 32; ++i) rgba.insert(rgba.end(), {10, 20, 30, 255});
+  const auto image_rid = web().app().resources.add_to_app(
+      std::make_shared<shell::gtk::ImageResource>(std::move(rgba), 64, 32));
+  const auto icon = make("icon", {{"text", "Big"}, {"icon", image_rid}});
+  call("set_as_app_menu", {{"rid", make("menu", {{"items", {icon}}})}});
+  const auto picture = [](GtkWidget* bar) -> GdkPixbuf* {
+    GtkWidget* item = find_item(bar, "Big");
+    if (item == nullptr) return nullptr;
+    auto* image = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(item), "velloran-menu-image"));
+    return image ? gtk_image_get_pixbuf(GTK_IMAGE(image)) : nullptr;
+  };
+  GdkPixbuf* shown = picture(bar());
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(shown), 16);
+  EXPECT_EQ(gdk_pixbuf_get_height(shown), 16);
+  const guchar* first = gdk_pixbuf_read_pixels(shown);
+  EXPECT_EQ(std::vector<int>(first, first + 4), (std::vector<int>{10, 20, 30, 255}));
+  EXPECT_EQ(picture(layer().menubar_of("second")), shown);
+  layer().set_app_menu(web().app(), nullptr);
+}
+
 // What menu bars and context menus show, all windows together, stays within
 // one budget of item widgets: a bar costs what every window showing it
 // costs. What would pass it is refused before anything is shown, and what

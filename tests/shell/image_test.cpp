@@ -1,13 +1,15 @@
 // Decoding images for page script: whole images of each format read are
 // read, other formats are refused unread, data that ends before the image
-// does is refused, what a decoding costs stays within its pixels, and the
-// images of all web views stay within one budget.
+// does is refused, what a decoding costs stays within its pixels, images
+// are resized at a cost in the size asked for, and the images of all web
+// views stay within one budget.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <jpeglib.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -323,6 +325,65 @@ TEST(ImageSize, EachSideAndTheirProductAreBounded) {
     ASSERT_FALSE(made.ok());
     EXPECT_EQ(made.error().message, refusal);
     EXPECT_EQ(budget->held(), 0u);
+  }
+}
+
+// Resizing samples at most 8 x 8 of the pixels each output pixel covers,
+// weighs colours by alpha, and takes the nearest pixel when enlarging.
+TEST(ImageResize, EachPixelIsTheMeanOfThePixelsItCovers) {
+  using Pixel = std::array<std::uint8_t, 4>;
+  const Pixel red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255},
+      white{255, 255, 255, 255}, clear_blue{0, 0, 255, 0};
+  // An image of `width` x `height` whose pixel at x, y is pixel(x, y).
+  const auto image = [](std::uint32_t width, std::uint32_t height, auto pixel) {
+    Bytes rgba;
+    for (std::uint32_t y = 0; y < height; ++y)
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const Pixel p = pixel(x, y);
+        rgba.insert(rgba.end(), p.begin(), p.end());
+      }
+    return ImageResource(std::move(rgba), width, height);
+  };
+  const auto quadrants = [&](std::uint32_t x, std::uint32_t y, std::uint32_t half) {
+    return y < half ? (x < half ? red : green) : (x < half ? blue : white);
+  };
+  const auto flat = [](const std::vector<Pixel>& pixels) {
+    Bytes out;
+    for (const Pixel& p : pixels) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  struct Case {
+    std::string name;
+    ImageResource from;
+    std::uint32_t width, height;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {"quadrants of 8192 x 8192 to 2 x 2",
+       image(8192, 8192, [&](auto x, auto y) { return quadrants(x, y, 4096); }), 2, 2,
+       flat({red, green, blue, white})},
+      {"a clear pixel lends no colour",
+       image(2, 1, [&](auto x, auto) { return x == 0 ? red : clear_blue; }), 1, 1,
+       flat({{255, 0, 0, 128}})},
+      {"all clear", image(2, 2, [&](auto, auto) { return clear_blue; }), 1, 1,
+       flat({{0, 0, 0, 0}})},
+      // Columns 0 to 15 of grey 16 x: eight even samples, 1, 3, ... 15.
+      {"a mean of even samples",
+       image(16, 1,
+             [](auto x, auto) {
+               const auto v = static_cast<std::uint8_t>(x * 16);
+               return Pixel{v, v, v, 255};
+             }),
+       1, 1, flat({{128, 128, 128, 255}})},
+      {"enlarged", image(2, 1, [&](auto x, auto) { return x == 0 ? red : blue; }), 4, 2,
+       flat({red, red, blue, blue, red, red, blue, blue})},
+      {"one side shrunk, the other enlarged",
+       image(4, 1, [&](auto x, auto) { return x < 2 ? green : white; }), 2, 2,
+       flat({green, white, green, white})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shell::gtk::resize_rgba(c.from, c.width, c.height), c.expected);
   }
 }
 

@@ -1,7 +1,8 @@
 """Rows of the menu group at its bounds: the largest bar shown in one window,
 in place of another as large, over many windows, as a context menu, listed,
-and a bar of the most accelerators; what a bar over many windows keeps."""
-from case import Case
+a bar of the most accelerators and one of the largest icons; what a bar over
+many windows keeps."""
+from case import Case, png_1bit
 
 WINDOW = "<!doctype html><title>window</title><p>a window"
 
@@ -42,4 +43,11 @@ CASES = [
                " {text: 'Keys', items: await items(1000, {text: 'k', accelerator: 'Ctrl+Alt+K'})}}))[0];"
                "ctx.bar = (await inv('plugin:menu|new', {kind: 'menu', options: {items: [keys]}}))[0];",
          work="return settle(inv('plugin:menu|set_as_window_menu', {rid: ctx.bar}));"),
+    Case("menu set_as_window_menu: 5,000 icon items of an 8192 x 8192 image",
+         setup="const icon = await inv('plugin:image|from_bytes', await file('big.png'));"
+               "const sub = (await inv('plugin:menu|new', {kind: 'submenu', options: {text: 'Icons'}}))[0];"
+               "await inv('plugin:menu|append', {rid: sub, items: await items(4999, {text: 'i', icon}, 'icon')});"
+               "ctx.bar = (await inv('plugin:menu|new', {kind: 'menu', options: {items: [sub]}}))[0];",
+         work="return settle(inv('plugin:menu|set_as_window_menu', {rid: ctx.bar}));",
+         files={"big.png": png_1bit(8192, 8192)}, timeout=300),
 ]

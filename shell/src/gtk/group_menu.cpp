@@ -384,7 +384,7 @@ class MenuGroup final : public CommandGroup {
             call.reject(image.error().message);
             return;
           }
-          node->icon = *image;
+          node->set_icon(*image);
         }
         break;
       case MenuKind::Predefined: {
@@ -676,7 +676,7 @@ class MenuGroup final : public CommandGroup {
       }
       image = *found;
     }
-    item->icon = std::move(image);
+    item->set_icon(std::move(image));
     item->attributes_changed();
     call.resolve(nullptr);
   }

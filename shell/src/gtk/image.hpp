@@ -69,6 +69,11 @@ Result<std::shared_ptr<ImageResource>> make_budgeted_image(ResourceRegistry& res
                                                            std::vector<std::uint8_t> rgba,
                                                            std::uint64_t width,
                                                            std::uint64_t height);
+// Any thread. The image's pixels at width x height (each at least 1): each
+// pixel the mean, weighted by alpha, of at most 8 x 8 of the pixels it
+// covers, so the cost follows the size asked for, not the image's.
+std::vector<std::uint8_t> resize_rgba(const ImageResource& image, std::uint32_t width,
+                                      std::uint32_t height);
 // Any thread, one decoding per thread at a time. Reads PNG, JPEG, GIF (its
 // first frame), BMP, ICO and PNM: formats whose decoding costs what their
 // pixels and bytes show. Anything else (SVG among them) is refused unread,

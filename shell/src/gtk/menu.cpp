@@ -153,22 +153,22 @@ void run_predefined(PredefinedItem item, GtkWidget* widget) {
     webkit_web_view_execute_editing_command(view, editing);
 }
 
-GdkPixbuf* pixbuf_of(const ImageResource& image) {
+// The picture a menu shows for `image`: menu icons are small, and a larger
+// image is shrunk to the menu's size.
+GdkPixbuf* menu_picture(const ImageResource& image) {
+  constexpr std::uint32_t size = 16;
   if (image.width == 0 || image.height == 0 ||
       image.rgba.size() != std::size_t{image.width} * image.height * 4)
     return nullptr;
-  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  const bool shrink = image.width > size || image.height > size;
+  const std::uint32_t width = shrink ? size : image.width;
+  const std::uint32_t height = shrink ? size : image.height;
+  const std::vector<std::uint8_t> rgba = shrink ? resize_rgba(image, width, height) : image.rgba;
+  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
   GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
+                                static_cast<int>(height), static_cast<int>(width * 4));
   g_bytes_unref(bytes);
-  // Menu icons are small; a large image is scaled to the menu's size.
-  constexpr int size = 16;
-  if (pixbuf && (image.width > size || image.height > size)) {
-    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixbuf, size, size, GDK_INTERP_BILINEAR);
-    g_object_unref(pixbuf);
-    pixbuf = scaled;
-  }
   return pixbuf;
 }
 
@@ -224,11 +224,18 @@ MenuNode::MenuNode(MenuKind kind, std::string id) : menu_kind(kind), id(std::mov
 
 MenuNode::~MenuNode() {
   --g_alive;
+  if (m_icon_picture) g_object_unref(m_icon_picture);
   if (m_routes != nullptr) m_routes->released(*this);
   for (const auto& child : m_children)
     if (child->m_parent == this) child->m_parent = nullptr;
   for (GtkWidget* w : m_widgets) g_signal_handlers_disconnect_by_data(w, this);
   for (const Place& p : m_places) g_signal_handlers_disconnect_by_data(p.shell, this);
+}
+
+void MenuNode::set_icon(std::shared_ptr<ImageResource> image) {
+  if (m_icon_picture) g_object_unref(m_icon_picture);
+  m_icon_picture = image ? menu_picture(*image) : nullptr;
+  m_icon = std::move(image);
 }
 
 std::size_t MenuNode::alive() {
@@ -500,10 +507,8 @@ void MenuNode::apply(GtkWidget* item) {
   }
 
   if (image) {
-    GdkPixbuf* pixbuf = icon ? pixbuf_of(*icon) : nullptr;
-    if (pixbuf) {
-      gtk_image_set_from_pixbuf(GTK_IMAGE(image), pixbuf);
-      g_object_unref(pixbuf);
+    if (m_icon_picture) {
+      gtk_image_set_from_pixbuf(GTK_IMAGE(image), m_icon_picture);
       gtk_widget_show(image);
     } else {
       gtk_image_clear(GTK_IMAGE(image));

@@ -88,7 +88,6 @@ class MenuNode final : public Resource {
   bool enabled = true;
   bool checked = false;
   std::optional<Accelerator> accelerator;
-  std::shared_ptr<ImageResource> icon;
   PredefinedItem predefined = PredefinedItem::Separator;
   ResourceId rid = 0;  // the id page script was last given for it
 
@@ -140,6 +139,12 @@ class MenuNode final : public Resource {
   // The first node with this id below this one, depth first.
   std::shared_ptr<MenuNode> find(std::string_view item_id) const;
 
+  // The image an icon item shows, held while it shows it, or null.
+  const std::shared_ptr<ImageResource>& icon() const { return m_icon; }
+  // Takes `image` (or none) as the icon, with the small picture every
+  // widget shows made once here, whatever the image's size.
+  void set_icon(std::shared_ptr<ImageResource> image);
+
   // Applies text, enabled, checked, accelerator and icon to every widget.
   void attributes_changed();
   // Puts the children into `shell` (with shortcuts in `accel` when given:
@@ -183,6 +188,8 @@ class MenuNode final : public Resource {
   std::vector<std::uint32_t> m_child_depths;
   std::vector<GtkWidget*> m_widgets;
   std::vector<Place> m_places;
+  std::shared_ptr<ImageResource> m_icon;
+  GdkPixbuf* m_icon_picture = nullptr;  // owned
   // The table holding this item's route, while it holds one.
   friend class MenuRoutes;
   MenuRoutes* m_routes = nullptr;
