@@ -17,6 +17,7 @@
 #include "shell/store.hpp"
 #include "support/files.hpp"
 #include "support/main_loop.hpp"
+#include "support/png.hpp"
 #include "support/temp_home.hpp"
 #include "utils/window_state.hpp"
 #include "window_fixture.hpp"
@@ -26,6 +27,7 @@ namespace {
 
 using nlohmann::json;
 using window_testing::invoke;
+using window_testing::run_js;
 using window_testing::run_until;
 using window_testing::XView;
 
@@ -224,6 +226,32 @@ TEST_F(WindowGroup, ControlsShowOnTheXWindow) {
   // Not resizable: the drag region's double press no longer maximizes.
   EXPECT_EQ(call("plugin:window|internal_toggle_maximize"), ok(nullptr));
   EXPECT_EQ(call("plugin:window|is_maximized"), ok(false));
+}
+
+// An icon from an image file is decoded beside the loop: a call sent after
+// the largest one is answered before it. A larger file is refused unread.
+TEST_F(WindowGroup, IconFilesAreDecodedBesideTheLoop) {
+  const auto png = [](std::uint32_t width, std::uint32_t height) {
+    return json(testing_support::make_png({width, height, false, true}));
+  };
+  EXPECT_EQ(call("plugin:window|set_icon", {{"value", png(3, 2)}}), ok(nullptr));
+  EXPECT_TRUE(x_shows([&] { return x.icon_size(id) == std::make_pair(3L, 2L); }));
+  for (const auto& [width, height] : {std::pair{4097u, 1u}, std::pair{1u, 4097u}})
+    EXPECT_EQ(call("plugin:window|set_icon", {{"value", png(width, height)}}),
+              (json{{"err",
+                     "invalid args `value` for command `set_icon`: the icon's width and height "
+                     "must be 1 to 4096"}}));
+
+  const auto order = run_js(view(),
+                            "const order = [];"
+                            "const inv = (cmd, args) => window.__velloran.invoke(cmd, args)"
+                            "  .then(() => order.push(cmd), e => order.push(String(e)));"
+                            "await Promise.all([inv('plugin:window|set_icon', {value: " +
+                                png(4096, 4096).dump() +
+                                "}), inv('plugin:window|title', {})]);"
+                                "return order;");
+  ASSERT_TRUE(order) << order.error().message;
+  EXPECT_EQ(*order, json({"plugin:window|title", "plugin:window|set_icon"}));
 }
 
 TEST_F(WindowGroup, PageMaximizeAndResizeReachTheSavedWindowState) {

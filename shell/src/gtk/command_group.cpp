@@ -42,9 +42,13 @@ void reject_not_provided(GroupCall& call) {
   call.reject("Command " + call.call.name + " is not provided by this application");
 }
 
+std::string invalid_arg_text(const std::string& command, const char* key,
+                             const std::string& reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + command + "`: " + reason;
+}
+
 void reject_arg(GroupCall& call, const char* key, const std::string& reason) {
-  call.reject("invalid args `" + std::string(key) + "` for command `" + call.command +
-              "`: " + reason);
+  call.reject(invalid_arg_text(call.command, key, reason));
 }
 
 std::optional<std::string> arg_string(GroupCall& call, const char* key) {

@@ -105,7 +105,10 @@ nlohmann::json arg_value(const GroupCall& call, const char* key);
 // The same without a copy, for values page script may make large: null when
 // missing.
 const nlohmann::json* find_arg(const GroupCall& call, const char* key);
-// Rejects with "invalid args `<key>` for command `<cmd>`: <reason>".
+// "invalid args `<key>` for command `<cmd>`: <reason>".
+std::string invalid_arg_text(const std::string& command, const char* key,
+                             const std::string& reason);
+// Rejects with invalid_arg_text.
 void reject_arg(GroupCall& call, const char* key, const std::string& reason);
 
 // The name of the channel group and its one command, which the bridge lets

@@ -335,7 +335,7 @@ void make_off_loop(GroupCall& call, std::function<Result<ImagePtr>(const ImageAd
   std::shared_ptr<Budget> budget = call.app.resources.image_pixels().shared_from_this();
   const std::uint64_t webview_id = call.webview_id;
   const bool started =
-      ImageWorkers::get().start([reply, app, budget, webview_id, make = std::move(make)] {
+      run_on_image_worker([reply, app, budget, webview_id, make = std::move(make)] {
         const ImageAdmission admit = [&budget](std::uint64_t width, std::uint64_t height) {
           return reserve_image(*budget, width, height);
         };
@@ -427,6 +427,10 @@ class ImageGroup final : public CommandGroup {
 };
 
 }  // namespace
+
+bool run_on_image_worker(std::function<void()> job) {
+  return ImageWorkers::get().start(std::move(job));
+}
 
 Result<void> check_image_size(std::uint64_t width, std::uint64_t height) {
   if (width == 0 || height == 0)

@@ -85,15 +85,15 @@ void set_title(GroupCall& call, WindowImpl& w) {
 }
 
 void set_icon(GroupCall& call, WindowImpl& w) {
-  const Json value = arg_value(call, "value");
-  auto icon = icon_from_value(value);
-  if (!icon) {
-    reject_arg(call, "value", icon.error().message);
-    return;
-  }
-  gtk_window_set_icon(w.window, *icon);
-  g_object_unref(*icon);
-  call.resolve(nullptr);
+  auto reply = std::make_shared<Reply>(std::move(call.call.reply));
+  icon_from_value(arg_value(call, "value"), [reply, window = w.weak_from_this(),
+                                             command = call.command](Result<GdkPixbuf*> icon) {
+    if (!icon) return reply->reject(invalid_arg_text(command, "value", icon.error().message));
+    // A window closed while its icon was read has no use for it.
+    if (auto w = window.lock(); w && w->alive()) gtk_window_set_icon(w->window, *icon);
+    g_object_unref(*icon);
+    reply->resolve(nullptr);
+  });
 }
 
 const std::map<std::string, WindowCommand, std::less<>>& window_commands() {

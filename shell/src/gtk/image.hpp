@@ -80,6 +80,9 @@ std::vector<std::uint8_t> resize_rgba(const ImageResource& image, std::uint32_t 
 // and so is data that ends before the whole image: no pixel is made up.
 Result<std::shared_ptr<ImageResource>> decode_image(std::span<const std::uint8_t> bytes,
                                                     const ImageAdmission& admit = any_budget);
+// Any thread. Runs `job` on an image worker, beside the loop; false (the
+// job dropped) when no worker could be started.
+bool run_on_image_worker(std::function<void()> job);
 // Any thread. Reads one regular file of at most k_max_image_file_bytes and
 // decodes it; nothing else is read.
 Result<std::shared_ptr<ImageResource>> read_image_file(const std::string& path,

@@ -12,6 +12,7 @@
 #include "app_state.hpp"
 #include "image.hpp"
 #include "shell/app.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/url.hpp"
 
 namespace shell::gtk {
@@ -203,7 +204,7 @@ GdkPixbuf* pixbuf_from_rgba(std::span<const std::uint8_t> rgba, std::uint64_t wi
 
 }  // namespace
 
-Result<GdkPixbuf*> icon_from_value(const nlohmann::json& value) {
+void icon_from_value(const nlohmann::json& value, std::function<void(Result<GdkPixbuf*>)> done) {
   auto bytes_of = [](const nlohmann::json& list) -> Result<std::vector<std::uint8_t>> {
     if (!list.is_array()) return make_error("expected a list of bytes");
     std::vector<std::uint8_t> out;
@@ -222,32 +223,40 @@ Result<GdkPixbuf*> icon_from_value(const nlohmann::json& value) {
     const auto rgba = value.find("rgba");
     if (w == value.end() || h == value.end() || rgba == value.end() || !w->is_number_unsigned() ||
         !h->is_number_unsigned())
-      return make_error("an RGBA icon needs `rgba`, `width` and `height`");
+      return done(make_error("an RGBA icon needs `rgba`, `width` and `height`"));
     const auto width = w->get<std::uint64_t>();
     const auto height = h->get<std::uint64_t>();
     if (width == 0 || height == 0 || width > k_max_window_icon_side ||
         height > k_max_window_icon_side)
-      return make_error("the icon's width and height must be 1 to 4096");
+      return done(make_error("the icon's width and height must be 1 to 4096"));
     auto pixels = bytes_of(*rgba);
-    if (!pixels) return std::move(pixels).take_error();
+    if (!pixels) return done(std::move(pixels).take_error());
     if (pixels->size() != width * height * 4)
-      return make_error("the icon's RGBA data must hold width x height x 4 bytes");
-    return pixbuf_from_rgba(*pixels, width, height);
+      return done(make_error("the icon's RGBA data must hold width x height x 4 bytes"));
+    return done(pixbuf_from_rgba(*pixels, width, height));
   }
 
   auto file = bytes_of(value);
-  if (!file) return make_error("an icon is a list of image-file bytes or an RGBA object");
-  if (file->empty()) return make_error("the icon's image file is empty");
-  // The image group's decoder asks for the size before it decodes anything:
-  // a larger icon is refused unread.
-  bool too_large = false;
-  auto image = decode_image(*file, [&](std::uint64_t width, std::uint64_t height) {
-    too_large = width > k_max_window_icon_side || height > k_max_window_icon_side;
-    return too_large ? make_error("too large") : any_budget(width, height);
-  });
-  if (too_large) return make_error("the icon's width and height must be 1 to 4096");
-  if (!image) return make_error("the icon could not be read: " + image.error().message);
-  return pixbuf_from_rgba((*image)->rgba, (*image)->width, (*image)->height);
+  if (!file) return done(make_error("an icon is a list of image-file bytes or an RGBA object"));
+  if (file->empty()) return done(make_error("the icon's image file is empty"));
+  auto decode = [file = std::move(*file), done]() mutable {
+    // The image group's decoder asks for the size before it decodes
+    // anything: a larger icon is refused unread.
+    bool too_large = false;
+    auto image = decode_image(file, [&](std::uint64_t width, std::uint64_t height) {
+      too_large = width > k_max_window_icon_side || height > k_max_window_icon_side;
+      return too_large ? make_error("too large") : any_budget(width, height);
+    });
+    Result<GdkPixbuf*> icon = make_error("the icon's width and height must be 1 to 4096");
+    if (!too_large && !image)
+      icon = make_error("the icon could not be read: " + image.error().message);
+    else if (!too_large)
+      icon = pixbuf_from_rgba((*image)->rgba, (*image)->width, (*image)->height);
+    post_to_main(
+        [done = std::move(done), icon = std::move(icon)]() mutable { done(std::move(icon)); });
+  };
+  if (!run_on_image_worker(std::move(decode)))
+    done(make_error("the icon could not be read: no thread could be started for it"));
 }
 
 Result<void> check_new_label(AppState& app, const std::string& label) {

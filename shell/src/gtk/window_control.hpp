@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,10 +55,11 @@ std::string window_theme(WindowImpl& w);
 // close the window offers, from its current flags.
 void apply_wm_functions(WindowImpl& w);
 
-// An icon from page script: a list of bytes of an image file (PNG, JPEG,
-// ICO, ...) or {"rgba": [bytes], "width": w, "height": h}. The caller owns
-// the result.
-Result<GdkPixbuf*> icon_from_value(const nlohmann::json& value);
+// Main thread. An icon from page script: a list of bytes of an image file
+// (PNG, JPEG, ICO, ...) or {"rgba": [bytes], "width": w, "height": h}.
+// `done` gets it (and owns it), or the refusal, on the loop: at once, or
+// once an image file is decoded beside the loop.
+void icon_from_value(const nlohmann::json& value, std::function<void(Result<GdkPixbuf*>)> done);
 
 // Whether `label` may name a new window or web view: letters, digits and
 // '-', '/', ':', '_', taken by no window and no web view.
