@@ -387,6 +387,113 @@ const heard = [];
   close_and_expect_status_0(*app, *w);
 }
 
+// A pids control group of the test's own: what it holds may start no
+// process or thread past `pids.max`. Only where the test may make one.
+class TaskGroup {
+ public:
+  static std::unique_ptr<TaskGroup> make() {
+    for (const fs::path root : {"/sys/fs/cgroup/pids", "/sys/fs/cgroup"}) {
+      const fs::path group = root / ("velloran-test-" + std::to_string(getpid()));
+      std::error_code ec;
+      if (!fs::exists(root / "cgroup.procs") || !fs::create_directory(group, ec)) continue;
+      if (fs::exists(group / "pids.max"))
+        return std::unique_ptr<TaskGroup>(new TaskGroup(root, group));
+      fs::remove(group, ec);
+    }
+    return nullptr;
+  }
+  ~TaskGroup() {
+    // What is still inside goes back, so the group can go.
+    for (const std::string& pid : split_lines(read_file(m_group / "cgroup.procs")))
+      write("cgroup.procs", pid, m_root);
+    std::error_code ec;
+    fs::remove(m_group, ec);
+  }
+  // Moves `pid`, with all its threads, in and lets it start nothing more.
+  void hold(pid_t pid) {
+    write("cgroup.procs", std::to_string(pid), m_group);
+    write("pids.max", read_file(m_group / "pids.current"), m_group);
+  }
+  void release() { write("pids.max", "max", m_group); }
+
+ private:
+  TaskGroup(fs::path root, fs::path group) : m_root(std::move(root)), m_group(std::move(group)) {}
+  static void write(const std::string& file, const std::string& value, const fs::path& in) {
+    std::ofstream(in / file) << value;
+  }
+  static std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) lines.push_back(line);
+    return lines;
+  }
+  fs::path m_root;
+  fs::path m_group;
+};
+
+// While the system refuses the program every new process and thread, each
+// command call from the site is answered: a command or an opener that cannot
+// start with the system's text, the rest as usual; once it may start them
+// again, commands run.
+TEST_F(PageCalls, CallsSettleWhileTheSystemRefusesNewProcesses) {
+  auto tasks = TaskGroup::make();
+  if (!tasks) GTEST_SKIP() << "needs a pids control group of its own";
+  write_page("payload.txt", "downloaded bytes\n");
+  write_page("index.html", fill(R"(<!doctype html><script>
+const invoke = window.__velloran.invoke;
+const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
+const post = (body) => fetch('/report', { method: 'POST', body: JSON.stringify(body) });
+const until = async (name) => {
+  while ((await fetch('/exists?' + name, { cache: 'no-store' })).status !== 200)
+    await new Promise((r) => setTimeout(r, 20));
+};
+(async function () {
+  await post({ page: 'ready' });
+  await until('held');
+  const out = { page: 'held', run_command: {} };
+  const calls = [];
+  for (let i = 0; i < 20; ++i) calls.push(settle(invoke('run_command', { command: 'echo hi' })));
+  for (const r of await Promise.all(calls)) {
+    const key = 'ok' in r ? 'ok ' + JSON.stringify(r.ok) : 'err ' + r.err;
+    out.run_command[key] = (out.run_command[key] || 0) + 1;
+  }
+  out.open_url = await settle(invoke('open_url', { url: 'https://example.invalid/held' }));
+  out.download = await settle(invoke('download_file', { url: location.origin + '/payload.txt',
+                                                        savePath: '{{dir}}/held.dl', fileId: 'h' }));
+  out.env = await settle(invoke('get_env_var', { name: 'VELLORAN_E2E_VALUE' }));
+  await post(out);
+  await until('released');
+  await post({ page: 'released', run_command: await settle(invoke('run_command', { command: 'echo back' })) });
+})();
+</script>)",
+                                {{"dir", dir.string()}}));
+  auto app = start_app(app_env());
+  auto w = main_window(*app);
+  ASSERT_TRUE(w) << app_err();
+  ASSERT_TRUE(report("ready")) << app_err();
+  tasks->hold(app->pid());
+  write_page("held", "");
+  const auto held = report("held", 120s);
+  ASSERT_TRUE(held) << app_err();
+  const std::string refused = "Resource temporarily unavailable (os error 11)";
+  EXPECT_EQ((*held)["run_command"], json({{"err " + refused, 20}}));
+  EXPECT_EQ((*held)["open_url"], json({{"err", refused}}));
+  const json& download = (*held)["download"];
+  EXPECT_TRUE(download == json({{"ok", nullptr}}) ||
+              (download.contains("err") && download["err"].is_string() &&
+               !download["err"].get<std::string>().empty()))
+      << download.dump();
+  EXPECT_EQ((*held)["env"], json({{"ok", "value from env"}}));
+
+  tasks->release();
+  write_page("released", "");
+  const auto released = report("released", 120s);
+  ASSERT_TRUE(released) << app_err();
+  EXPECT_EQ((*released)["run_command"], json({{"ok", "back\n"}}));
+  close_and_expect_status_0(*app, *w);
+}
+
 // A foreign page floods run_command while the view moves on: first to a
 // missing page of our own content, then to a slow page of the site. Neither
 // navigation may lend it the next page's rights. The site page floods too
