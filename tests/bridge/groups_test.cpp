@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "bridge.hpp"
 #include "bridge_events.hpp"
 #include "context/app_context.hpp"

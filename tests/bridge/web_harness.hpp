@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "shell/command.hpp"
 #include "shell/result.hpp"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
+#include "app/loop.hpp"
 #include "lib/dispatch.hpp"
-#include "loop.hpp"
 #include "menu.hpp"
 #include "web_harness.hpp"
 #include "window_impl.hpp"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "lib/dispatch.hpp"
 #include "menu.hpp"
 #include "web_harness.hpp"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "bridge.hpp"
 #include "context/app_context.hpp"
 #include "context/shell_context.hpp"

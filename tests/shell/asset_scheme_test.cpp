@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "support/files.hpp"
 #include "support/main_loop.hpp"
 #include "support/temp_home.hpp"

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "context/app_context.hpp"
 #include "context/shell_context.hpp"
 #include "support/main_loop.hpp"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "shell/app.hpp"
 #include "support/env.hpp"
 #include "support/temp_home.hpp"

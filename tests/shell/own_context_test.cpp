@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "command_group.hpp"
 #include "support/temp_home.hpp"
 

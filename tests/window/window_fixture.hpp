@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "shell/app.hpp"
 #include "shell/result.hpp"
 #include "shell/window.hpp"

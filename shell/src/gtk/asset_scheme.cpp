@@ -15,7 +15,7 @@
 #include <string>
 #include <variant>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace shell::gtk {
 

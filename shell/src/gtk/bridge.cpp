@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "bridge_envelope.hpp"
 #include "bridge_events.hpp"
 #include "bridge_scripts.hpp"

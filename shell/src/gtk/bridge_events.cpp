@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "bridge.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/text.hpp"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "shell/panic.hpp"
 
 namespace shell::gtk {

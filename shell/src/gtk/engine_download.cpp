@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "loop.hpp"
+#include "app/loop.hpp"
 #include "shell/download_name.hpp"
 #include "shell/guarded.hpp"
 #include "shell/staged_file.hpp"

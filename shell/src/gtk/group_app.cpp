@@ -2,9 +2,9 @@
 
 #include <gtk/gtk.h>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
+#include "app/context_access.hpp"
 #include "command_group.hpp"
-#include "context_access.hpp"
 #include "image.hpp"
 
 #ifndef VELLORAN_SHELL_VERSION

@@ -2,7 +2,7 @@
 // over a channel. Page script reaches it without the access table, so it
 // hands a web view only what was sent to that web view.
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "command_group.hpp"
 
 namespace shell::gtk {

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <functional>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "bridge_events.hpp"
 #include "command_group.hpp"
 

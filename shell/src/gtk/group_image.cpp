@@ -22,7 +22,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "command_group.hpp"
 #include "image.hpp"
 #include "shell/guarded.hpp"

@@ -6,9 +6,9 @@
 #include <unordered_set>
 #include <variant>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
+#include "app/loop.hpp"
 #include "command_group.hpp"
-#include "loop.hpp"
 #include "menu.hpp"
 #include "window_impl.hpp"
 

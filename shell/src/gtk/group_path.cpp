@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "command_group.hpp"
 #include "shell/path_text.hpp"
 #include "shell/text.hpp"

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "command_group.hpp"
 
 namespace shell::gtk {

@@ -8,10 +8,10 @@
 #include <cmath>
 #include <map>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
+#include "app/loop.hpp"
 #include "bridge.hpp"
 #include "command_group.hpp"
-#include "loop.hpp"
 #include "shell/app.hpp"
 #include "shell/limits.hpp"
 #include "shell/main_thread.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "command_group.hpp"
 #include "shell/app.hpp"
 #include "shell/main_thread.hpp"

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <utility>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
+#include "app/loop.hpp"
 #include "command_group.hpp"
-#include "loop.hpp"
 #include "window_impl.hpp"
 
 namespace shell::gtk {

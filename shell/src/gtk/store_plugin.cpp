@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "shell/app.hpp"
 #include "shell/store.hpp"
 

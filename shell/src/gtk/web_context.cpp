@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "app/context_access.hpp"
+#include "app/loop.hpp"
 #include "asset_scheme.hpp"
-#include "context_access.hpp"
 #include "engine_download.hpp"
-#include "loop.hpp"
 
 namespace shell {
 

@@ -3,7 +3,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "shell/result.hpp"
 
 namespace shell {

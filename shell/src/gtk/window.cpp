@@ -11,11 +11,11 @@
 #include <cstring>
 #include <optional>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
+#include "app/context_access.hpp"
+#include "app/loop.hpp"
 #include "bridge.hpp"
 #include "command_group.hpp"
-#include "context_access.hpp"
-#include "loop.hpp"
 #include "menu.hpp"
 #include "rendering_probe.hpp"
 #include "shell/main_thread.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "image.hpp"
 #include "shell/app.hpp"
 #include "shell/main_thread.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "drag_region_script.hpp"
 #include "window_impl.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace shell {
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "loop.hpp"
+#include "app/loop.hpp"
 
 namespace shell {
 

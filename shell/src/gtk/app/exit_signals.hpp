@@ -5,7 +5,7 @@
 // busy and would never see it: why this is not a GLib signal source, whose
 // handler also waits for the loop.
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace shell {
 

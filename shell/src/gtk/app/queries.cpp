@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "shell/user_dirs.hpp"
 #include "window_impl.hpp"
 

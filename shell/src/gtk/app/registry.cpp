@@ -3,7 +3,7 @@
 
 #include <gtk/gtk.h>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "window_impl.hpp"
 
 namespace shell {

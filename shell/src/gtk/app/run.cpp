@@ -15,12 +15,12 @@
 #include <cstdlib>
 #include <deque>
 
+#include "app/app_state.hpp"
+#include "app/context_access.hpp"
 #include "app/exit_signals.hpp"
-#include "app_state.hpp"
+#include "app/loop.hpp"
 #include "bridge.hpp"
 #include "command_group.hpp"
-#include "context_access.hpp"
-#include "loop.hpp"
 #include "raw_input.hpp"
 #include "shell/panic.hpp"
 #include "shell/staged_file.hpp"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "loop.hpp"
+#include "app/loop.hpp"
 
 namespace shell {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "loop.hpp"
+#include "app/loop.hpp"
 #include "shell/main_thread.hpp"
 
 namespace shell {

@@ -1,4 +1,4 @@
-#include "context_access.hpp"
+#include "app/context_access.hpp"
 
 namespace shell {
 
