@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "menu.hpp"
+#include "menu/menu.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "menu_accelerator.hpp"
+#include "menu/menu_accelerator.hpp"
 
 namespace {
 

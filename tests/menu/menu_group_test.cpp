@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/app_state.hpp"
-#include "app/loop.hpp"
 #include "lib/dispatch.hpp"
-#include "menu.hpp"
+#include "menu/activation.hpp"
+#include "menu/menu.hpp"
 #include "web_harness.hpp"
 #include "window_impl.hpp"
 #include "x_windows.hpp"

@@ -9,7 +9,7 @@
 
 #include "app/app_state.hpp"
 #include "lib/dispatch.hpp"
-#include "menu.hpp"
+#include "menu/menu.hpp"
 #include "web_harness.hpp"
 
 namespace {

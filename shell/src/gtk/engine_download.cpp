@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "app/loop.hpp"
 #include "shell/download_name.hpp"
 #include "shell/guarded.hpp"
 #include "shell/staged_file.hpp"

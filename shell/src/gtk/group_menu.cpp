@@ -7,9 +7,9 @@
 #include <variant>
 
 #include "app/app_state.hpp"
-#include "app/loop.hpp"
 #include "command_group.hpp"
-#include "menu.hpp"
+#include "menu/activation.hpp"
+#include "menu/menu.hpp"
 #include "window_impl.hpp"
 
 namespace shell::gtk {

@@ -9,10 +9,11 @@
 #include <map>
 
 #include "app/app_state.hpp"
-#include "app/loop.hpp"
+#include "app/when_destroyed.hpp"
 #include "bridge.hpp"
 #include "command_group.hpp"
 #include "shell/app.hpp"
+#include "shell/guarded.hpp"
 #include "shell/limits.hpp"
 #include "shell/main_thread.hpp"
 #include "web_context.hpp"

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "app/context_access.hpp"
-#include "app/loop.hpp"
 #include "asset_scheme.hpp"
 #include "engine_download.hpp"
+#include "shell/guarded.hpp"
 
 namespace shell {
 

@@ -2,9 +2,6 @@
 // The event loop's side of the shell, as windows and web views reach it.
 // Main thread only.
 
-#include <functional>
-#include <string>
-
 #include "app/app_state.hpp"
 #include "shell/guarded.hpp"
 
@@ -20,19 +17,5 @@ void loop_window_destroyed(AppState& app);
 void loop_request_exit(AppState& app);
 // Whether the loop has decided to end.
 bool loop_exit_decided();
-
-// Runs `job` on the loop when `widget` is destroyed, with the application
-// if it still lives; `where` names it in the log.
-void when_destroyed(AppState& app, GtkWidget* widget, const char* where,
-                    std::function<void(AppState&)> job);
-
-// A new id for a menu entering the menu registry. Any thread.
-std::string new_menu_id();
-// The menu layer's handler of menu activations: installed once per process
-// by build_app, for that application.
-void install_menu_activation_handler(AppState& app);
-// Any thread. A menu item was activated: posted to the loop, where the
-// plug-ins receive it in list order.
-void menu_activated(std::string menu_item_id);
 
 }  // namespace shell

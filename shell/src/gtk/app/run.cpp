@@ -21,6 +21,7 @@
 #include "app/loop.hpp"
 #include "bridge.hpp"
 #include "command_group.hpp"
+#include "menu/activation.hpp"
 #include "raw_input.hpp"
 #include "shell/panic.hpp"
 #include "shell/staged_file.hpp"

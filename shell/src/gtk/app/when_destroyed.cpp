@@ -1,12 +1,8 @@
-// Work that waits for a widget's end: a web view's tables, a window's
-// records.
+#include "app/when_destroyed.hpp"
 
-#include <gtk/gtk.h>
-
-#include <functional>
 #include <memory>
 
-#include "app/loop.hpp"
+#include "shell/guarded.hpp"
 
 namespace shell {
 

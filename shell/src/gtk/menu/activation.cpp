@@ -1,13 +1,11 @@
-// How a menu item's activation reaches the plug-ins: one handler for the
-// process, posting each activation to the loop.
+#include "menu/activation.hpp"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
 
-#include "app/loop.hpp"
+#include "shell/guarded.hpp"
 #include "shell/main_thread.hpp"
 
 namespace shell {

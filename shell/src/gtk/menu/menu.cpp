@@ -1,4 +1,4 @@
-#include "menu.hpp"
+#include "menu/menu.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "app/app_state.hpp"
-#include "app/loop.hpp"
+#include "app/when_destroyed.hpp"
 #include "command_group.hpp"
+#include "menu/activation.hpp"
+#include "shell/guarded.hpp"
 #include "window_impl.hpp"
 
 namespace shell::gtk {

@@ -1,4 +1,4 @@
-#include "menu_accelerator.hpp"
+#include "menu/menu_accelerator.hpp"
 
 #include <algorithm>
 #include <array>
