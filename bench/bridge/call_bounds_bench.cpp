@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bridge_envelope.hpp"
-#include "image.hpp"
+#include "groups/image.hpp"
 #include "shell/command.hpp"
 
 namespace {

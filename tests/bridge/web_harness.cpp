@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "bridge.hpp"
-#include "command_group.hpp"
 #include "context/app_context.hpp"
+#include "groups/command_group.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/run.hpp"
 #include "shell/app.hpp"

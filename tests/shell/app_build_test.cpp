@@ -15,7 +15,7 @@
 #include "bridge.hpp"
 #include "context/app_context.hpp"
 #include "context/shell_context.hpp"
-#include "resources.hpp"
+#include "groups/resources.hpp"
 #include "shell/app.hpp"
 #include "shell/main_thread.hpp"
 #include "window_impl.hpp"

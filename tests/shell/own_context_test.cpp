@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
-#include "command_group.hpp"
+#include "groups/command_group.hpp"
 #include "support/temp_home.hpp"
 
 namespace {

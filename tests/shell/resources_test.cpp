@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "resources.hpp"
+#include "groups/resources.hpp"
 
 namespace {
 

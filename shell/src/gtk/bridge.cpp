@@ -21,7 +21,7 @@
 #include "bridge_envelope.hpp"
 #include "bridge_events.hpp"
 #include "bridge_scripts.hpp"
-#include "command_group.hpp"
+#include "groups/command_group.hpp"
 #include "shell/guarded.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/random_hex.hpp"

@@ -16,7 +16,7 @@
 #include "app/loop.hpp"
 #include "app/when_destroyed.hpp"
 #include "bridge.hpp"
-#include "command_group.hpp"
+#include "groups/command_group.hpp"
 #include "menu/menu.hpp"
 #include "rendering_probe.hpp"
 #include "shell/main_thread.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
-#include "image.hpp"
+#include "groups/image.hpp"
 #include "shell/app.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/url.hpp"

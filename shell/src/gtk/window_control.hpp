@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command_group.hpp"
+#include "groups/command_group.hpp"
 #include "shell/limits.hpp"
 #include "shell/result.hpp"
 #include "shell/window.hpp"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "command_group.hpp"
+#include "groups/command_group.hpp"
 
 namespace shell::gtk {
 

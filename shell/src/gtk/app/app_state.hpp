@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "resources.hpp"
+#include "groups/resources.hpp"
 #include "shell/app.hpp"
 #include "shell/command.hpp"
 #include "shell/context.hpp"

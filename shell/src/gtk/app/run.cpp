@@ -20,7 +20,7 @@
 #include "app/exit_signals.hpp"
 #include "app/loop.hpp"
 #include "bridge.hpp"
-#include "command_group.hpp"
+#include "groups/command_group.hpp"
 #include "menu/activation.hpp"
 #include "raw_input.hpp"
 #include "shell/panic.hpp"

@@ -7,7 +7,7 @@
 
 #include "app/app_state.hpp"
 #include "app/when_destroyed.hpp"
-#include "command_group.hpp"
+#include "groups/command_group.hpp"
 #include "menu/activation.hpp"
 #include "shell/guarded.hpp"
 #include "window_impl.hpp"

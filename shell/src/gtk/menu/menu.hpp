@@ -27,9 +27,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "image.hpp"
+#include "groups/image.hpp"
+#include "groups/resources.hpp"
 #include "menu/menu_accelerator.hpp"
-#include "resources.hpp"
 #include "shell/limits.hpp"
 #include "shell/result.hpp"
 

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "app/app_state.hpp"
-#include "command_group.hpp"
+#include "groups/command_group.hpp"
 #include "menu/activation.hpp"
 #include "menu/menu.hpp"
 #include "window_impl.hpp"

@@ -1,4 +1,4 @@
-#include "command_group.hpp"
+#include "groups/command_group.hpp"
 
 #include <cmath>
 #include <limits>

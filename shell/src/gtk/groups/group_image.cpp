@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "app/app_state.hpp"
-#include "command_group.hpp"
-#include "image.hpp"
+#include "groups/command_group.hpp"
+#include "groups/image.hpp"
 #include "shell/guarded.hpp"
 #include "shell/main_thread.hpp"
 

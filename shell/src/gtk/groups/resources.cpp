@@ -1,6 +1,6 @@
-#include "resources.hpp"
+#include "groups/resources.hpp"
 
-#include "image.hpp"
+#include "groups/image.hpp"
 
 namespace shell::gtk {
 

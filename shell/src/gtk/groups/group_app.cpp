@@ -4,8 +4,8 @@
 
 #include "app/app_state.hpp"
 #include "app/context_access.hpp"
-#include "command_group.hpp"
-#include "image.hpp"
+#include "groups/command_group.hpp"
+#include "groups/image.hpp"
 
 #ifndef VELLORAN_SHELL_VERSION
 #error "VELLORAN_SHELL_VERSION comes from the build"

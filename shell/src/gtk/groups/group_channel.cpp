@@ -3,7 +3,7 @@
 // hands a web view only what was sent to that web view.
 
 #include "app/app_state.hpp"
-#include "command_group.hpp"
+#include "groups/command_group.hpp"
 
 namespace shell::gtk {
 

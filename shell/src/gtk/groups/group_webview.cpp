@@ -11,7 +11,7 @@
 #include "app/app_state.hpp"
 #include "app/when_destroyed.hpp"
 #include "bridge.hpp"
-#include "command_group.hpp"
+#include "groups/command_group.hpp"
 #include "shell/app.hpp"
 #include "shell/guarded.hpp"
 #include "shell/limits.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
-#include "command_group.hpp"
+#include "groups/command_group.hpp"
 #include "shell/app.hpp"
 #include "shell/main_thread.hpp"
 #include "window_control.hpp"

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "app/app_state.hpp"
-#include "command_group.hpp"
+#include "groups/command_group.hpp"
 
 namespace shell::gtk {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "app/app_state.hpp"
-#include "command_group.hpp"
+#include "groups/command_group.hpp"
 #include "shell/path_text.hpp"
 #include "shell/text.hpp"
 #include "shell/user_dirs.hpp"

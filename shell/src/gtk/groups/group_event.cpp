@@ -6,7 +6,7 @@
 
 #include "app/app_state.hpp"
 #include "bridge_events.hpp"
-#include "command_group.hpp"
+#include "groups/command_group.hpp"
 
 namespace shell::gtk {
 

@@ -1,0 +1,154 @@
+#pragma once
+// Command groups: the shell's own page-script commands, "plugin:<group>|<cmd>".
+//
+// How a group is built (read this, not the .cpp files):
+//
+// - A group is a Plugin (so it sees ready, window, menu and exit events in
+//   plug-in list order) that also answers commands. Derive from CommandGroup,
+//   return the group's name from name() ("window", "menu", ...), and answer in
+//   handle(). Everything runs on the main thread.
+// - The bridge has already checked the call against the access table (the
+//   caller's window label, web-view label and page origin) before handle()
+//   runs; a group never checks access again.
+// - handle() answers the call exactly once, through call.call.reply
+//   (resolve with a JSON value, or reject with an error text). A Reply that
+//   is dropped unanswered rejects, but do not rely on it. Long work goes to
+//   the task runtime and answers from there (Reply is thread-safe), but a
+//   worker never touches GTK: post_to_main.
+// - An unknown command within the group: reject_not_provided(call), which
+//   answers "Command plugin:<group>|<cmd> is not provided by this
+//   application".
+// - Arguments: call.args() is the JSON object page script passed (keys in
+//   lower camel case); the helpers arg_*() below give the usual error texts.
+// - The calling web view: call.webview (null once gone), call.webview_label,
+//   call.webview_id (stable for the web view's life, never reused) and
+//   call.window (the window holding it; empty in harnesses without one).
+// - Objects page script holds by id (images, menus, menu items) live in the
+//   resource tables (resources.hpp), reached through call.app.resources.
+// - page_script() gives the group's start script, added to the top frame of
+//   every page of every web view, after the bridge's own script and before
+//   the window's own scripts, in plug-in list order.
+// - Menus: AppState::menus (menu id -> Menu, under menus_mutex) is the menu
+//   registry, and AppState::app_menu_id (under app_menu_mutex) the slot of
+//   the application-wide menu, holding the empty menu's id after the build.
+//   A menu item's activation goes through menu_activated() (loop.hpp), which
+//   posts it to the loop; every plug-in then gets on_menu_event() in order.
+// - Images: ImageResource (image.hpp) in the resource tables.
+// - Registration: make_builtin_groups() lists the groups in build order;
+//   build_app registers them (set up at once, appended to the plug-in list).
+//   A test harness calls register_builtin_groups() on its AppState.
+
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app.hpp"
+#include "shell/command.hpp"
+#include "shell/result.hpp"
+
+namespace shell {
+
+class AppState;
+class WindowImpl;
+
+namespace gtk {
+
+// One call of a group's command, as the bridge hands it over.
+struct GroupCall {
+  AppState& app;
+  std::string command;  // the text after "|": "set_focus"
+  CommandCall& call;    // name, args, caller, reply
+  std::string webview_label;
+  WebKitWebView* webview = nullptr;  // borrowed; null once the view is gone
+  std::weak_ptr<WindowImpl> window;
+  std::uint64_t webview_id = 0;
+  // The sending document's bridge token: what it registers (event
+  // listeners) belongs to that document, never to the one that replaces it.
+  std::string document;
+
+  // The argument object, or null when the call carried bytes.
+  const nlohmann::json* args() const;
+  void resolve(const nlohmann::json& value) { call.reply.resolve(value); }
+  void reject(const std::string& text) { call.reply.reject(text); }
+};
+
+class CommandGroup : public Plugin {
+ public:
+  // Most groups need no set-up of their own.
+  Result<void> setup(const ShellHandle&) override { return success(); }
+  // Main thread. Answers the call exactly once.
+  virtual void handle(GroupCall& call) = 0;
+  // Main thread. The group's start script for the top frame of every page.
+  virtual std::optional<std::string> page_script(const AppState&) const { return std::nullopt; }
+};
+
+// "Command plugin:<group>|<cmd> is not provided by this application".
+void reject_not_provided(GroupCall& call);
+
+// Argument readers: each rejects the call with the usual text and gives
+// none when the key is missing or has the wrong type.
+//   "invalid args `<key>` for command `<cmd>`: <what was wrong>"
+std::optional<std::string> arg_string(GroupCall& call, const char* key);
+std::optional<bool> arg_bool(GroupCall& call, const char* key);
+std::optional<std::uint64_t> arg_u64(GroupCall& call, const char* key);
+std::optional<std::int64_t> arg_i64(GroupCall& call, const char* key);
+std::optional<double> arg_f64(GroupCall& call, const char* key);
+// The value under `key` whatever it is (null when missing).
+nlohmann::json arg_value(const GroupCall& call, const char* key);
+// The same without a copy, for values page script may make large: null when
+// missing.
+const nlohmann::json* find_arg(const GroupCall& call, const char* key);
+// "invalid args `<key>` for command `<cmd>`: <reason>".
+std::string invalid_arg_text(const std::string& command, const char* key,
+                             const std::string& reason);
+// Rejects with invalid_arg_text.
+void reject_arg(GroupCall& call, const char* key, const std::string& reason);
+
+// The name of the channel group and its one command, which the bridge lets
+// through without the access table.
+inline constexpr std::string_view channel_group_name = "channel";
+inline constexpr std::string_view channel_fetch_key = "plugin:channel|fetch";
+
+// The eight built-in groups in build order: "path", "event", "window",
+// "webview", "app", "resources", "image", "menu".
+std::vector<std::unique_ptr<CommandGroup>> make_builtin_groups();
+std::unique_ptr<CommandGroup> make_channel_group();
+// Defined in their own files, filled by their owners.
+std::unique_ptr<CommandGroup> make_path_group();
+std::unique_ptr<CommandGroup> make_event_group();
+std::unique_ptr<CommandGroup> make_window_group();
+std::unique_ptr<CommandGroup> make_webview_group();
+std::unique_ptr<CommandGroup> make_app_group();
+std::unique_ptr<CommandGroup> make_resources_group();
+std::unique_ptr<CommandGroup> make_image_group();
+std::unique_ptr<CommandGroup> make_menu_group();
+
+// Main thread. Sets the group up at once, then appends it to the plug-in
+// list, dropping an earlier plug-in of the same name.
+Result<void> register_group(AppState& app, std::unique_ptr<CommandGroup> group);
+// Main thread. The eight built-in groups and then the channel group (test
+// harnesses; build_app does the same in its own steps).
+Result<void> register_builtin_groups(AppState& app);
+
+// Main thread. The group registered under `name`, or null.
+CommandGroup* find_group(AppState& app, std::string_view name);
+// Main thread. Routes an admitted "plugin:<group>|<cmd>" call to its group,
+// or answers "not provided".
+void route_group_call(GroupCall& call);
+// Main thread. The groups' start scripts, in plug-in list order.
+std::vector<std::string> group_page_scripts(const AppState& app);
+// Main thread. Adds one script to a web view's content manager: top frame,
+// document start, the page's own world.
+void add_page_script(WebKitUserContentManager* ucm, const std::string& source);
+// Main thread. Adds the groups' start scripts that way.
+void add_group_page_scripts(const AppState& app, WebKitUserContentManager* ucm);
+
+}  // namespace gtk
+}  // namespace shell
