@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge.hpp"
+#include "bridge/bridge.hpp"
 #include "lib/dispatch.hpp"
 #include "web_harness.hpp"
 

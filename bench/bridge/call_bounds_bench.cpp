@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge_envelope.hpp"
+#include "bridge/envelope.hpp"
 #include "groups/image.hpp"
 #include "shell/command.hpp"
 

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "bridge.hpp"
-#include "bridge_envelope.hpp"
-#include "bridge_events.hpp"
+#include "bridge/bridge.hpp"
+#include "bridge/envelope.hpp"
+#include "bridge/events.hpp"
 #include "context/command_access_table.hpp"
 #include "lib/dispatch.hpp"
 #include "support/temp_home.hpp"

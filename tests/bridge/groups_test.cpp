@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/app_state.hpp"
-#include "bridge.hpp"
-#include "bridge_events.hpp"
+#include "bridge/bridge.hpp"
+#include "bridge/events.hpp"
 #include "context/app_context.hpp"
 #include "lib/dispatch.hpp"
 #include "support/env.hpp"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "bridge.hpp"
+#include "bridge/bridge.hpp"
 #include "context/app_context.hpp"
 #include "groups/command_group.hpp"
 #include "lib/dispatch.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/app_state.hpp"
-#include "bridge.hpp"
+#include "bridge/bridge.hpp"
 #include "context/app_context.hpp"
 #include "context/shell_context.hpp"
 #include "groups/resources.hpp"

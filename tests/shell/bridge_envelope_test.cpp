@@ -1,7 +1,7 @@
 // One call's envelope as the bridge reads it: the bounds on its size and its
 // nesting, checked before it is parsed, and what it gives the command.
 
-#include "bridge_envelope.hpp"
+#include "bridge/envelope.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge.hpp"
+#include "bridge/bridge.hpp"
 #include "shell/store.hpp"
 #include "support/files.hpp"
 #include "support/main_loop.hpp"

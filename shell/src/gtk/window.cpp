@@ -15,7 +15,7 @@
 #include "app/context_access.hpp"
 #include "app/loop.hpp"
 #include "app/when_destroyed.hpp"
-#include "bridge.hpp"
+#include "bridge/bridge.hpp"
 #include "groups/command_group.hpp"
 #include "menu/menu.hpp"
 #include "rendering_probe.hpp"

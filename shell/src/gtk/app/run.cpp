@@ -19,7 +19,7 @@
 #include "app/context_access.hpp"
 #include "app/exit_signals.hpp"
 #include "app/loop.hpp"
-#include "bridge.hpp"
+#include "bridge/bridge.hpp"
 #include "groups/command_group.hpp"
 #include "menu/activation.hpp"
 #include "raw_input.hpp"

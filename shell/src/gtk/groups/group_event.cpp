@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "app/app_state.hpp"
-#include "bridge_events.hpp"
+#include "bridge/events.hpp"
 #include "groups/command_group.hpp"
 
 namespace shell::gtk {

@@ -10,7 +10,7 @@
 
 #include "app/app_state.hpp"
 #include "app/when_destroyed.hpp"
-#include "bridge.hpp"
+#include "bridge/bridge.hpp"
 #include "groups/command_group.hpp"
 #include "shell/app.hpp"
 #include "shell/guarded.hpp"

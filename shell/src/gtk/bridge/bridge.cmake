@@ -4,7 +4,3 @@ velloran_embed_text(TARGET shell HEADER bridge_scripts.hpp NAMESPACE shell::gtk
   ENTRIES bridge_world_script ${CMAKE_CURRENT_LIST_DIR}/bridge_world.js
           bridge_page_script ${CMAKE_CURRENT_LIST_DIR}/bridge_page.js)
 target_link_libraries(shell PRIVATE PkgConfig::ICU_UC)
-
-# The window group's drag-region start script.
-velloran_embed_text(TARGET shell HEADER drag_region_script.hpp NAMESPACE shell::gtk
-  ENTRIES drag_region_js ${CMAKE_CURRENT_LIST_DIR}/drag_region.js)

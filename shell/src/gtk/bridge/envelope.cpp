@@ -1,4 +1,4 @@
-#include "bridge_envelope.hpp"
+#include "bridge/envelope.hpp"
 
 #include <glib.h>
 

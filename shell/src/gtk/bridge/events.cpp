@@ -1,4 +1,4 @@
-#include "bridge_events.hpp"
+#include "bridge/events.hpp"
 
 #include <unicode/uchar.h>
 
@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "bridge.hpp"
+#include "bridge/bridge.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "bridge.hpp"
+#include "bridge/bridge.hpp"
 
 #include <dirent.h>
 #include <sys/resource.h>
@@ -18,8 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "bridge_envelope.hpp"
-#include "bridge_events.hpp"
+#include "bridge/envelope.hpp"
+#include "bridge/events.hpp"
 #include "bridge_scripts.hpp"
 #include "groups/command_group.hpp"
 #include "shell/guarded.hpp"
