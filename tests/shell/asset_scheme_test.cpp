@@ -18,7 +18,7 @@
 #include "support/files.hpp"
 #include "support/main_loop.hpp"
 #include "support/temp_home.hpp"
-#include "web_context.hpp"
+#include "web/web_context.hpp"
 
 namespace {
 

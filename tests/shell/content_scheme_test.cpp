@@ -17,7 +17,7 @@
 #include "context/shell_context.hpp"
 #include "support/main_loop.hpp"
 #include "support/temp_home.hpp"
-#include "web_context.hpp"
+#include "web/web_context.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "rendering_probe.hpp"
+#include "web/rendering_probe.hpp"
 #include "web_harness.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "web_context.hpp"
+#include "web/web_context.hpp"
 
 namespace {
 

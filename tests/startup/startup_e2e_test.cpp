@@ -5,7 +5,7 @@
 
 #include "app_run.hpp"
 #include "policy_word.hpp"
-#include "rendering_probe.hpp"
+#include "web/rendering_probe.hpp"
 
 namespace {
 

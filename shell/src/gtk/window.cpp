@@ -18,9 +18,9 @@
 #include "bridge/bridge.hpp"
 #include "groups/command_group.hpp"
 #include "menu/menu.hpp"
-#include "rendering_probe.hpp"
 #include "shell/main_thread.hpp"
-#include "web_context.hpp"
+#include "web/rendering_probe.hpp"
+#include "web/web_context.hpp"
 #include "window_impl.hpp"
 
 namespace shell {

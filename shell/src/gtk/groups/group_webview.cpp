@@ -16,7 +16,7 @@
 #include "shell/guarded.hpp"
 #include "shell/limits.hpp"
 #include "shell/main_thread.hpp"
-#include "web_context.hpp"
+#include "web/web_context.hpp"
 #include "window_control.hpp"
 
 namespace shell::gtk {

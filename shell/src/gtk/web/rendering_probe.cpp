@@ -1,4 +1,4 @@
-#include "rendering_probe.hpp"
+#include "web/rendering_probe.hpp"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "engine_download.hpp"
+#include "web/engine_download.hpp"
 
 #include <sys/statvfs.h>
 

@@ -1,4 +1,4 @@
-#include "asset_scheme.hpp"
+#include "web/asset_scheme.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

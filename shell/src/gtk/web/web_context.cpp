@@ -1,13 +1,13 @@
-#include "web_context.hpp"
+#include "web/web_context.hpp"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "app/context_access.hpp"
-#include "asset_scheme.hpp"
-#include "engine_download.hpp"
 #include "shell/guarded.hpp"
+#include "web/asset_scheme.hpp"
+#include "web/engine_download.hpp"
 
 namespace shell {
 
