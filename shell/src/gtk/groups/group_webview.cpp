@@ -56,8 +56,10 @@ class WebviewGroup final : public CommandGroup {
   std::optional<Target> target(GroupCall& call);
   void get_all(GroupCall& call);
   void create_webview(GroupCall& call);
-  void set_position(GroupCall& call, const Target& t);
-  void set_size(GroupCall& call, const Target& t);
+  // Moves or sizes a web view added to a window, from {x, y} or
+  // {width, height} in physical pixels.
+  enum class Place : std::uint8_t { Position, Size };
+  void place(GroupCall& call, const Target& t, Place what);
 
   std::map<std::string, ChildView> m_children;
 };
@@ -320,32 +322,24 @@ int logical_size(double physical, int scale) {
   return std::max(1, static_cast<int>(std::lround(physical / scale)));
 }
 
-void WebviewGroup::set_position(GroupCall& call, const Target& t) {
+void WebviewGroup::place(GroupCall& call, const Target& t, Place what) {
+  const bool move = what == Place::Position;
   if (!t.child) {
-    call.reject("web view " + t.label + " fills its window: move the window instead");
+    call.reject("web view " + t.label + " fills its window: " + (move ? "move" : "resize") +
+                " the window instead");
     return;
   }
-  auto p = pair_arg(call, "x", "y", false);
+  auto p = move ? pair_arg(call, "x", "y", false) : pair_arg(call, "width", "height", true);
   if (!p) return;
   const int s = scale_of(t.view);
-  Placement& at = placement_of(t.view);
-  at.x = logical_position(p->first, s);
-  at.y = logical_position(p->second, s);
-  gtk_widget_queue_resize(GTK_WIDGET(t.view));
-  call.resolve(nullptr);
-}
-
-void WebviewGroup::set_size(GroupCall& call, const Target& t) {
-  if (!t.child) {
-    call.reject("web view " + t.label + " fills its window: resize the window instead");
-    return;
+  Placement& placement = placement_of(t.view);
+  if (move) {
+    placement.x = logical_position(p->first, s);
+    placement.y = logical_position(p->second, s);
+  } else {
+    placement.width = logical_size(p->first, s);
+    placement.height = logical_size(p->second, s);
   }
-  auto p = pair_arg(call, "width", "height", true);
-  if (!p) return;
-  const int s = scale_of(t.view);
-  Placement& at = placement_of(t.view);
-  at.width = logical_size(p->first, s);
-  at.height = logical_size(p->second, s);
   gtk_widget_queue_resize(GTK_WIDGET(t.view));
   call.resolve(nullptr);
 }
@@ -462,8 +456,8 @@ void WebviewGroup::handle(GroupCall& call) {
   if (cmd == "print") return print_view(call, view);
   if (cmd == "set_webview_background_color") return set_background(call, view);
   if (cmd == "set_webview_focus") return focus_view(call, view);
-  if (cmd == "set_webview_position") return set_position(call, *t);
-  if (cmd == "set_webview_size") return set_size(call, *t);
+  if (cmd == "set_webview_position") return place(call, *t, Place::Position);
+  if (cmd == "set_webview_size") return place(call, *t, Place::Size);
   if (cmd == "set_webview_zoom") return set_zoom(call, view);
   return clear_browsing_data(call, view);
 }
