@@ -24,19 +24,29 @@
 //   call.webview_id (stable for the web view's life, never reused) and
 //   call.window (the window holding it; empty in harnesses without one).
 // - Objects page script holds by id (images, menus, menu items) live in the
-//   resource tables (resources.hpp), reached through call.app.resources.
+//   resource tables (groups/resources.hpp), reached through call.app.resources.
 // - page_script() gives the group's start script, added to the top frame of
 //   every page of every web view, after the bridge's own script and before
 //   the window's own scripts, in plug-in list order.
-// - Menus: AppState::menus (menu id -> Menu, under menus_mutex) is the menu
-//   registry, and AppState::app_menu_id (under app_menu_mutex) the slot of
-//   the application-wide menu, holding the empty menu's id after the build.
-//   A menu item's activation goes through menu_activated() (loop.hpp), which
-//   posts it to the loop; every plug-in then gets on_menu_event() in order.
-// - Images: ImageResource (image.hpp) in the resource tables.
+// - Menus: the menu group's layer (menu_layer_of(), menu/menu.hpp) is the
+//   one registry of what menu bars show: the application-wide menu and each
+//   window's own. A menu item's activation goes through menu_activated()
+//   (menu/activation.hpp), which posts it to the loop; every plug-in then
+//   gets on_menu_event() in order.
+// - Images: ImageResource (groups/image.hpp) in the resource tables.
+// - Bounds a page meets (sizes, depths, counts) go in shell/limits.hpp, and
+//   into the table of bounds in docs/page-api.md, which a test holds to it.
 // - Registration: make_builtin_groups() lists the groups in build order;
 //   build_app registers them (set up at once, appended to the plug-in list).
 //   A test harness calls register_builtin_groups() on its AppState.
+//
+// Adding a group touches this folder and the context's tables, nothing else
+// in the shell: groups/group_<name>.cpp with its make_<name>_group(), its
+// declaration below and its place in make_builtin_groups(); then its
+// commands in the context's permission manifests and command-access table
+// (context/permission_manifests.cpp, context/command_access_table.cpp),
+// which tests/context/context_lists_test.cpp holds as literal lists, and
+// its page in docs/page-api.md.
 
 #include <webkit2/webkit2.h>
 
