@@ -100,7 +100,9 @@ class Plugin {
   nlohmann::json m_settings;
 };
 
-// A menu. The shell gives it an id when it enters the menu registry.
+// The application's own menu, as its factory makes it; the shell gives it an
+// id when the application is built. Windows show it (an empty bar) until a
+// page sets an application-wide menu of its own in the menu group's layer.
 struct Menu {
   std::string id;
 };

@@ -108,13 +108,6 @@ class AppState : public std::enable_shared_from_this<AppState> {
   // The per-user path resolver, made available by the "path" group's set-up.
   std::shared_ptr<const PathResolver> path_resolver;
 
-  // The menu registry (menu id -> menu) and the slot of the application-wide
-  // menu, each under its lock.
-  std::mutex menus_mutex;
-  std::map<std::string, std::shared_ptr<Menu>> menus;
-  std::mutex app_menu_mutex;
-  std::optional<std::string> app_menu_id;
-
   // Window registry keyed by label; any thread.
   void add_window(std::shared_ptr<WindowImpl> window);
   void remove_window(const std::string& label);

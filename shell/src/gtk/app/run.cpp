@@ -182,17 +182,8 @@ Result<std::unique_ptr<App>> build_app(std::unique_ptr<AppBuilder> builder, Shel
   if (builder->menu_factory) {
     auto menu = builder->menu_factory(state->handle());
     if (!menu) return std::move(menu).take_error();
-    auto shared = std::make_shared<Menu>(std::move(*menu));
-    if (shared->id.empty()) shared->id = new_menu_id();
-    {
-      std::lock_guard lock(state->menus_mutex);
-      state->menus[shared->id] = shared;
-    }
-    {
-      std::lock_guard lock(state->app_menu_mutex);
-      state->app_menu_id = shared->id;
-    }
-    app->menu = *shared;
+    if (menu->id.empty()) menu->id = new_menu_id();
+    app->menu = std::move(*menu);
   }
 
   // The built-in groups, each set up as it is registered.

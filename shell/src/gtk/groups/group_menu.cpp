@@ -559,17 +559,6 @@ class MenuGroup final : public CommandGroup {
     if (!menu) return;
     AppState& app = c.app();
     if (!c.fits(m_layer.check_app_menu(app, *menu))) return;
-    const auto& before = m_layer.app_menu();
-    {
-      // The registry keeps the menu in place, not every one ever set.
-      std::lock_guard lock(app.menus_mutex);
-      if (before && before->id != menu->id) app.menus.erase(before->id);
-      app.menus[menu->id] = std::make_shared<Menu>(Menu{menu->id});
-    }
-    {
-      std::lock_guard lock(app.app_menu_mutex);
-      app.app_menu_id = menu->id;
-    }
     auto old = m_layer.set_app_menu(app, menu);
     c.call().resolve(previous(c, old));
   }
