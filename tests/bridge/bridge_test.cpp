@@ -982,7 +982,7 @@ TEST_F(BridgeTiming, AViewKeepsTheAnswersOfOnlySoManyDocumentsThatLeft) {
     ASSERT_TRUE(WebHarness::run_until([&] { return g_kept.size() == std::size_t(i) + 1; }));
   }
   // Eight documents that left, and the one shown.
-  EXPECT_LE(shell::gtk::bridge_channel_count(web().view()), 9u);
+  EXPECT_LE(shell::gtk::bridge_document_count(web().view()), 9u);
   for (std::size_t i = 0; i < g_kept.size(); ++i) g_kept[i].resolve(static_cast<int>(i));
   auto r = web().run("return await window.kept;");
   ASSERT_TRUE(r.ok()) << r.error().message;
@@ -1026,7 +1026,7 @@ TEST_F(BridgeTiming, TheLatestOfManyDocumentsThatLeftGetsItsAnswersBack) {
   for (std::size_t i = 1; i < g_kept.size(); i += 2) g_kept[i].resolve(static_cast<int>(i));
   run_ready_jobs();
   // Eight documents that left, and the one shown.
-  EXPECT_LE(shell::gtk::bridge_channel_count(web().view()), 9u);
+  EXPECT_LE(shell::gtk::bridge_document_count(web().view()), 9u);
   ASSERT_TRUE(web().go_back());
   auto r = web().run("return await window.both;");
   ASSERT_TRUE(r.ok()) << r.error().message;

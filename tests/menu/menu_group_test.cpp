@@ -475,12 +475,11 @@ TEST_F(MenuGroup, APageThatHasGoneReceivesNothing) {
   call("append", {{"rid", old_menu}, {"items", {fresh}}});
   EXPECT_EQ(bar_texts(), (std::vector<std::string>{"Old", "Fresh"}));
   // The old page's activation finds its page gone and drops its channel.
-  for (int tries = 0; tries < 10 && layer().channels.count("old") != 0; ++tries) {
+  for (int tries = 0; tries < 10 && layer().routes.count("old") != 0; ++tries) {
     xdotool("key ctrl+shift+y");
-    WebHarness::run_until([] { return layer().channels.count("old") == 0; },
-                          std::chrono::seconds(2));
+    WebHarness::run_until([] { return layer().routes.count("old") == 0; }, std::chrono::seconds(2));
   }
-  ASSERT_EQ(layer().channels.count("old"), 0u);
+  ASSERT_EQ(layer().routes.count("old"), 0u);
   type_until_heard("ctrl+shift+l", 1);
   const Json seen = activations();
   ASSERT_FALSE(seen.empty());

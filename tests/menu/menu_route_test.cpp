@@ -43,9 +43,7 @@ class MenuRoutes : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(web().load_html(k_page, site_url("/app/index.html"))); }
 
   static WebHarness& web() { return *s_web; }
-  static shell::gtk::MenuRoutes& routes() {
-    return shell::gtk::menu_layer_of(web().app())->channels;
-  }
+  static shell::gtk::MenuRoutes& routes() { return shell::gtk::menu_layer_of(web().app())->routes; }
 
   static inline WebHarness* s_web = nullptr;
 };

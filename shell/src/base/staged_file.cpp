@@ -27,7 +27,9 @@ namespace {
 std::atomic<StagingHook> g_hook{nullptr};
 std::atomic<const StagingCalls*> g_calls{nullptr};
 
-bool at(StagingPoint point) {
+// Tells a test build's hook that the work has reached `point`; false at
+// Unnamed means no unnamed file.
+bool reached(StagingPoint point) {
   StagingHook hook = g_hook.load();
   return hook == nullptr || hook(point);
 }
@@ -328,7 +330,7 @@ StagedFile StagedFile::create(const fs::path& dir, mode_t mode) {
   StagedFile file;
   file.m_dir = dir;
   const fs::path folder = folder_of(dir);
-  if (at(StagingPoint::Unnamed)) {
+  if (reached(StagingPoint::Unnamed)) {
     const int fd = open_retrying(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd >= 0) {
       // It is named at commit through /proc; without /proc it never could be.
@@ -397,7 +399,7 @@ int StagedFile::commit(const fs::path& target) {
     release();
     return err;
   };
-  (void)at(StagingPoint::Written);
+  (void)reached(StagingPoint::Written);
   if (sync_file(m_fd) != 0) return fail(errno);
   const fs::path folder = folder_of(m_dir);
   if (m_temporary.empty()) {
@@ -417,7 +419,7 @@ int StagedFile::commit(const fs::path& target) {
       return fail(errno);
     m_temporary = temporary;
   }
-  (void)at(StagingPoint::Named);
+  (void)reached(StagingPoint::Named);
   if (rename_to(m_temporary.c_str(), target.c_str()) != 0) return fail(errno);
   release();
   sync_folder(folder);

@@ -229,12 +229,13 @@ class Outbox {
 // in as many replies as their size takes. The world keeps messages waiting
 // while it has calls open or pieces to fetch, and an empty reply tells it
 // that none is open here any more.
-class Channel final : public ReplySink, public std::enable_shared_from_this<Channel> {
+class DocumentAnswers final : public ReplySink,
+                              public std::enable_shared_from_this<DocumentAnswers> {
  public:
-  // `in_flight` counts the open calls of every channel of one web view.
-  Channel(std::thread::id main, std::shared_ptr<std::size_t> in_flight)
+  // `in_flight` counts the open calls of every document of one web view.
+  DocumentAnswers(std::thread::id main, std::shared_ptr<std::size_t> in_flight)
       : m_main(main), m_in_flight(std::move(in_flight)) {}
-  ~Channel() override {
+  ~DocumentAnswers() override {
     if (m_out.idle()) return;
     // Unanswered WebKit replies would settle the world's promise with
     // `undefined`; they are answered, and released, on the main thread.
@@ -245,8 +246,8 @@ class Channel final : public ReplySink, public std::enable_shared_from_this<Chan
       post_to_main(std::move(job));
     }
   }
-  Channel(const Channel&) = delete;
-  Channel& operator=(const Channel&) = delete;
+  DocumentAnswers(const DocumentAnswers&) = delete;
+  DocumentAnswers& operator=(const DocumentAnswers&) = delete;
 
   // Main thread. A message's reply, kept until answers are ready for it.
   void hold(WebKitScriptMessageReply* reply, JSCContext* context) { m_out.hold(reply, context); }
@@ -262,16 +263,16 @@ class Channel final : public ReplySink, public std::enable_shared_from_this<Chan
   // collected; they leave together once the last call is routed.
   class Routing {
    public:
-    explicit Routing(Channel& channel) : m_channel(channel) { m_channel.m_routing = true; }
+    explicit Routing(DocumentAnswers& answers) : m_answers(answers) { m_answers.m_routing = true; }
     ~Routing() {
-      m_channel.m_routing = false;
-      m_channel.flush();
+      m_answers.m_routing = false;
+      m_answers.flush();
     }
     Routing(const Routing&) = delete;
     Routing& operator=(const Routing&) = delete;
 
    private:
-    Channel& m_channel;
+    DocumentAnswers& m_answers;
   };
 
   void settle(std::uint64_t id, bool ok, std::string json) override {
@@ -290,11 +291,11 @@ class Channel final : public ReplySink, public std::enable_shared_from_this<Chan
           G_PRIORITY_DEFAULT,
           [](gpointer data) -> gboolean {
             guarded("bridge answers",
-                    [&] { (*static_cast<std::shared_ptr<Channel>*>(data))->flush(); });
+                    [&] { (*static_cast<std::shared_ptr<DocumentAnswers>*>(data))->flush(); });
             return G_SOURCE_REMOVE;
           },
-          new std::shared_ptr<Channel>(shared_from_this()),
-          [](gpointer data) { delete static_cast<std::shared_ptr<Channel>*>(data); });
+          new std::shared_ptr<DocumentAnswers>(shared_from_this()),
+          [](gpointer data) { delete static_cast<std::shared_ptr<DocumentAnswers>*>(data); });
     }
   }
 
@@ -322,10 +323,10 @@ class Channel final : public ReplySink, public std::enable_shared_from_this<Chan
 
 std::atomic<std::uint64_t> g_next_view{1};
 
-// Answer channels kept per web view for documents that have left it but may
+// The answers kept per web view for documents that have left it but may
 // come back from the back/forward cache with calls still open; past this
-// many, the longest unused go.
-constexpr std::size_t k_kept_channels = 8;
+// many documents, the longest unused go.
+constexpr std::size_t k_kept_documents = 8;
 
 // Who sent one message: the document's token, its identity, and the window
 // holding its web view when the message arrived.
@@ -340,11 +341,11 @@ struct BridgeView {
   std::string label;
   WebKitWebView* view = nullptr;
   std::uint64_t id = g_next_view.fetch_add(1);
-  // Main thread. The answer channels of this view's documents, by token.
-  std::unordered_map<std::string, std::shared_ptr<Channel>> channels;
+  // Main thread. The answers of this view's documents, by token.
+  std::unordered_map<std::string, std::shared_ptr<DocumentAnswers>> answers;
   // Main thread. The calls of all those documents open now.
   std::shared_ptr<std::size_t> in_flight = std::make_shared<std::size_t>(0);
-  std::uint64_t messages = 0;  // received so far: the stamps of the channels' last use
+  std::uint64_t messages = 0;  // received so far: the stamps of the documents' last use
   // The last identity judged, as the same document sends call after call.
   std::string judged_url, judged_origin, judged_uri, judged_window;
   std::optional<Caller> judged;
@@ -372,16 +373,16 @@ struct BridgeView {
     return out;
   }
 
-  // Main thread. A new document: the channels of earlier ones stay while
-  // they hold answers or open calls, up to k_kept_channels.
-  void drop_channels() {
-    std::erase_if(channels, [](const auto& entry) { return entry.second->idle(); });
-    while (channels.size() > k_kept_channels) {
-      auto oldest = channels.begin();
-      for (auto it = channels.begin(); it != channels.end(); ++it) {
+  // Main thread. A new document: the answers of earlier ones stay while
+  // they hold answers or open calls, up to k_kept_documents.
+  void drop_answers() {
+    std::erase_if(answers, [](const auto& entry) { return entry.second->idle(); });
+    while (answers.size() > k_kept_documents) {
+      auto oldest = answers.begin();
+      for (auto it = answers.begin(); it != answers.end(); ++it) {
         if (it->second->last_message < oldest->second->last_message) oldest = it;
       }
-      channels.erase(oldest);
+      answers.erase(oldest);
     }
   }
 };
@@ -394,13 +395,20 @@ bool shell_command_admitted(const AppState& app, const CommandCall& call) {
          admits_shell_command(*context->access, call.name, call.caller, context->command_origins);
 }
 
-void route_plugin_call(BridgeView& bv, const Sender& sender, CommandCall& call) {
+void route_plugin_call(BridgeView& bridge_view, const Sender& sender, CommandCall& call) {
   // The channel group's one command is outside the access table.
-  if (call.name != channel_fetch_key && !shell_command_admitted(*bv.app, call)) {
+  if (call.name != channel_fetch_key && !shell_command_admitted(*bridge_view.app, call)) {
     call.reply.reject("Command " + call.name + " not allowed by ACL");
     return;
   }
-  GroupCall group_call{*bv.app, {}, call, bv.label, bv.view, sender.window, bv.id, sender.document};
+  GroupCall group_call{*bridge_view.app,
+                       {},
+                       call,
+                       bridge_view.label,
+                       bridge_view.view,
+                       sender.window,
+                       bridge_view.id,
+                       sender.document};
   route_group_call(group_call);
 }
 
@@ -442,7 +450,7 @@ std::optional<std::pair<std::uint64_t, std::string_view>> split_call(std::string
 
 // Main thread. One call of a message whose key matched: build the CommandCall
 // and route it.
-void route_command_call(BridgeView& bv, const Sender& sender, std::string_view envelope,
+void route_command_call(BridgeView& bridge_view, const Sender& sender, std::string_view envelope,
                         Reply reply) {
   auto read = read_call_envelope(envelope);
   if (!read) {
@@ -461,13 +469,13 @@ void route_command_call(BridgeView& bv, const Sender& sender, std::string_view e
   }
   call.caller = *sender.caller;
   call.reply = std::move(reply);
-  call.events = std::atomic_load(&bv.app->events);
+  call.events = std::atomic_load(&bridge_view.app->events);
 
   if (call.name.starts_with("plugin:")) {
-    route_plugin_call(bv, sender, call);
+    route_plugin_call(bridge_view, sender, call);
     return;
   }
-  const CommandDispatcher dispatcher = bv.app->dispatcher;
+  const CommandDispatcher dispatcher = bridge_view.app->dispatcher;
   if (dispatcher == nullptr || !dispatcher(call)) {
     call.reply.reject("Command " + call.name + " not found");
   }
@@ -476,7 +484,7 @@ void route_command_call(BridgeView& bv, const Sender& sender, std::string_view e
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   guarded("bridge call", [&] {
-    auto& bv = **static_cast<std::shared_ptr<BridgeView>*>(data);
+    auto& bridge_view = **static_cast<std::shared_ptr<BridgeView>*>(data);
     if (!jsc_value_is_string(value)) return;  // not from our script
     const std::unique_ptr<char, decltype(&g_free)> raw(jsc_value_to_string(value), g_free);
     const std::string_view message = raw ? raw.get() : "";
@@ -486,19 +494,19 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     }
     const auto parts = split_message(message.substr(key.size()));
     if (!parts) return;  // not from our script
-    auto& channel = bv.channels[parts->document];
-    if (!channel) {
-      channel = std::make_shared<Channel>(bv.app->main_thread == std::thread::id{}
-                                              ? std::this_thread::get_id()
-                                              : bv.app->main_thread,
-                                          bv.in_flight);
+    auto& entry = bridge_view.answers[parts->document];
+    if (!entry) {
+      entry = std::make_shared<DocumentAnswers>(bridge_view.app->main_thread == std::thread::id{}
+                                                    ? std::this_thread::get_id()
+                                                    : bridge_view.app->main_thread,
+                                                bridge_view.in_flight);
     }
-    channel->last_message = ++bv.messages;
-    const auto held = channel;  // a call may drop the view's table
-    held->hold(reply, jsc_value_get_context(value));
+    entry->last_message = ++bridge_view.messages;
+    const auto answers = entry;  // a call may drop the view's table
+    answers->hold(reply, jsc_value_get_context(value));
     // Its own: a call may run a nested loop in which the view judges another sender.
-    const Sender sender = bv.sender_of(parts->document, parts->origin, parts->url);
-    const Channel::Routing routing(*held);
+    const Sender sender = bridge_view.sender_of(parts->document, parts->origin, parts->url);
+    const DocumentAnswers::Routing routing(*answers);
     std::string_view calls = parts->calls;
     while (!calls.empty()) {
       const auto end = calls.find('\n');
@@ -506,12 +514,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
       calls = end == std::string_view::npos ? std::string_view{} : calls.substr(end + 1);
       const auto call = split_call(line);
       if (!call) continue;
-      Reply reply = held->open_call(call->first);
-      if (*bv.in_flight > k_max_calls_in_flight) {
+      Reply reply = answers->open_call(call->first);
+      if (*bridge_view.in_flight > k_max_calls_in_flight) {
         reply.reject(calls_in_flight_text());
         continue;
       }
-      route_command_call(bv, sender, call->second, std::move(reply));
+      route_command_call(bridge_view, sender, call->second, std::move(reply));
     }
   });
   return TRUE;
@@ -519,12 +527,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
   guarded("bridge load", [&] {
-    auto& bv = **static_cast<std::shared_ptr<BridgeView>*>(data);
+    auto& bridge_view = **static_cast<std::shared_ptr<BridgeView>*>(data);
     // A new document: the old page's listeners are gone with it. Its answers
     // stay for it: back from the back/forward cache, it fetches them.
     if (load_event == WEBKIT_LOAD_COMMITTED) {
-      if (auto* events = bridge_events_of(*bv.app)) events->clear_listeners(bv.id);
-      bv.drop_channels();
+      if (auto* events = bridge_events_of(*bridge_view.app))
+        events->clear_listeners(bridge_view.id);
+      bridge_view.drop_answers();
     }
   });
 }
@@ -550,18 +559,18 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError
 
 void on_view_destroy(GtkWidget*, gpointer data) {
   guarded("bridge view destroyed", [&] {
-    auto& bv = **static_cast<std::shared_ptr<BridgeView>*>(data);
-    if (auto* events = bridge_events_of(*bv.app)) events->remove_view(bv.id);
-    bv.view = nullptr;
-    bv.channels.clear();
+    auto& bridge_view = **static_cast<std::shared_ptr<BridgeView>*>(data);
+    if (auto* events = bridge_events_of(*bridge_view.app)) events->remove_view(bridge_view.id);
+    bridge_view.view = nullptr;
+    bridge_view.answers.clear();
   });
 }
 
 // The handler shares the view's state; the closure's end releases its share.
 void connect_shared(gpointer instance, const char* signal, GCallback callback,
-                    const std::shared_ptr<BridgeView>& bv) {
+                    const std::shared_ptr<BridgeView>& bridge_view) {
   g_signal_connect_data(
-      instance, signal, callback, new std::shared_ptr<BridgeView>(bv),
+      instance, signal, callback, new std::shared_ptr<BridgeView>(bridge_view),
       [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<BridgeView>*>(p); },
       GConnectFlags{});
 }
@@ -592,17 +601,17 @@ void bridge_prepare(AppState& app, WebKitUserContentManager* ucm, const std::str
   bridge_install_events(app);
   const auto& s = secrets();
 
-  auto bv = std::make_shared<BridgeView>();
-  bv->app = &app;
-  bv->label = label;
-  g_object_set_data_full(G_OBJECT(ucm), k_view_data, new std::shared_ptr<BridgeView>(bv),
+  auto bridge_view = std::make_shared<BridgeView>();
+  bridge_view->app = &app;
+  bridge_view->label = label;
+  g_object_set_data_full(G_OBJECT(ucm), k_view_data, new std::shared_ptr<BridgeView>(bridge_view),
                          [](gpointer p) { delete static_cast<std::shared_ptr<BridgeView>*>(p); });
 
   // The handler lives in our own world: frames and page script cannot see it.
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, k_handler,
                                                                          bridge_world_name);
   const std::string signal = std::string("script-message-with-reply-received::") + k_handler;
-  connect_shared(ucm, signal.c_str(), G_CALLBACK(on_script_message), bv);
+  connect_shared(ucm, signal.c_str(), G_CALLBACK(on_script_message), bridge_view);
 
   WebKitUserScript* world = webkit_user_script_new_for_world(
       s.world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -629,24 +638,25 @@ const std::shared_ptr<BridgeView>* bridge_view_of(WebKitWebView* view) {
 }  // namespace
 
 std::uint64_t bridge_view_id(WebKitWebView* view) {
-  const auto* held = bridge_view_of(view);
-  return held ? (*held)->id : 0;
+  const auto* found = bridge_view_of(view);
+  return found ? (*found)->id : 0;
 }
 
-std::size_t bridge_channel_count(WebKitWebView* view) {
-  const auto* held = bridge_view_of(view);
-  return held ? (*held)->channels.size() : 0;
+std::size_t bridge_document_count(WebKitWebView* view) {
+  const auto* found = bridge_view_of(view);
+  return found ? (*found)->answers.size() : 0;
 }
 
 void bridge_attach(AppState& app, WebKitWebView* view, const std::string&) {
-  const auto* held = bridge_view_of(view);
-  if (held == nullptr) return;  // a web view made without bridge_prepare
-  const auto& bv = *held;
-  bv->view = view;
-  if (auto* events = bridge_events_of(app)) events->add_view(bv->id, view, bv->label);
-  connect_shared(view, "load-changed", G_CALLBACK(on_load_changed), bv);
+  const auto* found = bridge_view_of(view);
+  if (found == nullptr) return;  // a web view made without bridge_prepare
+  const auto& bridge_view = *found;
+  bridge_view->view = view;
+  if (auto* events = bridge_events_of(app))
+    events->add_view(bridge_view->id, view, bridge_view->label);
+  connect_shared(view, "load-changed", G_CALLBACK(on_load_changed), bridge_view);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
-  connect_shared(view, "destroy", G_CALLBACK(on_view_destroy), bv);
+  connect_shared(view, "destroy", G_CALLBACK(on_view_destroy), bridge_view);
 }
 
 }  // namespace shell::gtk

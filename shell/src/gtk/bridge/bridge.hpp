@@ -26,9 +26,9 @@ void bridge_attach(AppState& app, WebKitWebView* view, const std::string& window
 // for its life, never reused), or 0.
 std::uint64_t bridge_view_id(WebKitWebView* view);
 
-// Main thread. How many documents' answer channels the bridge holds for a
+// Main thread. How many documents' answers the bridge holds for a
 // web view made with bridge_prepare (tests).
-std::size_t bridge_channel_count(WebKitWebView* view);
+std::size_t bridge_document_count(WebKitWebView* view);
 
 // Any thread, idempotent: puts the bridge's event emitter into app.events, so
 // events can be emitted before the first web view exists (they reach nobody).

@@ -308,7 +308,7 @@ class MenuGroup final : public CommandGroup {
   }
 
   void on_menu_event(const ShellHandle&, const std::string& item_id) override {
-    m_layer.channels.activate(item_id);
+    m_layer.routes.activate(item_id);
   }
 
   void on_window_event(const ShellHandle&, const ShellWindow& window,
@@ -414,14 +414,14 @@ class MenuGroup final : public CommandGroup {
 
     // An item id names where its activations go: another page's live id
     // would take that page's activations, or send it ours.
-    if (m_layer.channels.taken_elsewhere(node->id, call.webview)) {
+    if (m_layer.routes.taken_elsewhere(node->id, call.webview)) {
       call.reject("the item id `" + node->id + "` belongs to another page");
       return;
     }
     node->insert_children(0, children);
     if (!handler.is_null() && call.webview != nullptr)
-      m_layer.channels.add(call.app, *node, call.webview,
-                           static_cast<std::uint32_t>(handler.get<std::uint64_t>()));
+      m_layer.routes.add(call.app, *node, call.webview,
+                         static_cast<std::uint32_t>(handler.get<std::uint64_t>()));
     const ResourceId rid = c.keep(node);
     c.call().resolve(Json::array({rid, node->id}));
   }

@@ -613,11 +613,11 @@ std::shared_ptr<MenuNode> make_default_menu(const std::function<std::string()>& 
   return menu;
 }
 
-// ---- PageChannel ------------------------------------------------------------
+// ---- PageCallback ------------------------------------------------------------
 
 namespace {
 
-// Counts the documents a web view has shown, so a channel knows whether the
+// Counts the documents a web view has shown, so a page callback knows whether the
 // page that made it is still there.
 struct DocumentCount {
   std::uint64_t number = 0;
@@ -640,16 +640,16 @@ DocumentCount& document_count(WebKitWebView* view) {
 
 }  // namespace
 
-PageChannel::PageChannel(WebKitWebView* view, std::uint32_t callback) : m_callback(callback) {
+PageCallback::PageCallback(WebKitWebView* view, std::uint32_t callback) : m_callback(callback) {
   g_weak_ref_init(&m_view, view);
   if (view) m_document = document_count(view).number;
 }
 
-PageChannel::~PageChannel() {
+PageCallback::~PageCallback() {
   g_weak_ref_clear(&m_view);
 }
 
-bool PageChannel::send(const nlohmann::json& message) {
+bool PageCallback::send(const nlohmann::json& message) {
   auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&m_view));
   if (view == nullptr) return false;
   const bool same_page = document_count(view).number == m_document;
@@ -664,7 +664,7 @@ bool PageChannel::send(const nlohmann::json& message) {
   return same_page;
 }
 
-bool PageChannel::serves_other_view(WebKitWebView* view) {
+bool PageCallback::serves_other_view(WebKitWebView* view) {
   auto* mine = static_cast<WebKitWebView*>(g_weak_ref_get(&m_view));
   if (mine == nullptr) return false;
   const bool other = mine != view && document_count(mine).number == m_document;
@@ -672,7 +672,7 @@ bool PageChannel::serves_other_view(WebKitWebView* view) {
   return other;
 }
 
-bool PageChannel::made_in_or_gone(WebKitWebView* view) {
+bool PageCallback::made_in_or_gone(WebKitWebView* view) {
   auto* mine = static_cast<WebKitWebView*>(g_weak_ref_get(&m_view));
   if (mine == nullptr) return true;
   g_object_unref(mine);
@@ -690,7 +690,7 @@ void on_routes_view_load(WebKitWebView* view, WebKitLoadEvent event, gpointer da
   if (event != WEBKIT_LOAD_COMMITTED) return;
   guarded("menu routes", [&] {
     auto app = static_cast<std::weak_ptr<AppState>*>(data)->lock();
-    if (MenuLayer* layer = app ? menu_layer_of(*app) : nullptr) layer->channels.drop_view(view);
+    if (MenuLayer* layer = app ? menu_layer_of(*app) : nullptr) layer->routes.drop_view(view);
   });
 }
 
@@ -703,7 +703,7 @@ MenuRoutes::~MenuRoutes() {
 void MenuRoutes::add(AppState& app, MenuNode& item, WebKitWebView* view, std::uint32_t callback) {
   auto [it, added] = m_routes.try_emplace(item.id);
   if (!added) it->second.item->m_routes = nullptr;
-  it->second = Route{&item, std::make_unique<PageChannel>(view, callback)};
+  it->second = Route{&item, std::make_unique<PageCallback>(view, callback)};
   item.m_routes = this;
   if (view == nullptr || g_object_get_data(G_OBJECT(view), k_routes_watch) != nullptr) return;
   // The first route into this web view: its routes go with its documents.
@@ -714,26 +714,26 @@ void MenuRoutes::add(AppState& app, MenuNode& item, WebKitWebView* view, std::ui
       [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<AppState>*>(p); },
       GConnectFlags(0));
   when_destroyed(app, GTK_WIDGET(view), "menu routes", [view](AppState& a) {
-    if (MenuLayer* layer = menu_layer_of(a)) layer->channels.drop_view(view);
+    if (MenuLayer* layer = menu_layer_of(a)) layer->routes.drop_view(view);
   });
 }
 
 bool MenuRoutes::taken_elsewhere(const std::string& item_id, WebKitWebView* view) const {
   const auto it = m_routes.find(item_id);
-  return it != m_routes.end() && it->second.channel->serves_other_view(view);
+  return it != m_routes.end() && it->second.callback->serves_other_view(view);
 }
 
 void MenuRoutes::activate(const std::string& item_id) {
   const auto it = m_routes.find(item_id);
   if (it == m_routes.end()) return;
   // A page that has gone receives nothing, now or later.
-  if (!it->second.channel->send(item_id)) erase(it);
+  if (!it->second.callback->send(item_id)) erase(it);
 }
 
 void MenuRoutes::drop_view(WebKitWebView* view) {
   for (auto it = m_routes.begin(); it != m_routes.end();) {
     const auto next = std::next(it);
-    if (it->second.channel->made_in_or_gone(view)) erase(it);
+    if (it->second.callback->made_in_or_gone(view)) erase(it);
     it = next;
   }
 }

@@ -204,12 +204,12 @@ std::shared_ptr<MenuNode> make_default_menu(const std::function<std::string()>& 
 // Where a menu's activations go: a function the page that made it put on
 // its window object as "_<callback>". Held with the document it was made by:
 // once that document is replaced or the web view is gone it receives nothing.
-class PageChannel {
+class PageCallback {
  public:
-  PageChannel(WebKitWebView* view, std::uint32_t callback);
-  ~PageChannel();
-  PageChannel(const PageChannel&) = delete;
-  PageChannel& operator=(const PageChannel&) = delete;
+  PageCallback(WebKitWebView* view, std::uint32_t callback);
+  ~PageCallback();
+  PageCallback(const PageCallback&) = delete;
+  PageCallback& operator=(const PageCallback&) = delete;
   // Main thread. False (and nothing sent) when the page has gone.
   bool send(const nlohmann::json& message);
   // Main thread. True while the page that made it is still there and lives
@@ -224,7 +224,7 @@ class PageChannel {
   std::uint32_t m_callback;
 };
 
-// Where activations go, by item id: the page channel of the item that last
+// Where activations go, by item id: the page callback of the item that last
 // named that id with a handler. A route lasts no longer than its item nor
 // than its page: it goes when the item is released, when its web view shows
 // another document or is destroyed, and when an activation finds its page
@@ -256,7 +256,7 @@ class MenuRoutes {
   friend class MenuNode;
   struct Route {
     MenuNode* item;
-    std::unique_ptr<PageChannel> channel;
+    std::unique_ptr<PageCallback> callback;
   };
   using Routes = std::map<std::string, Route>;
   void erase(Routes::iterator route);
@@ -290,8 +290,8 @@ class MenuLayer {
   // The menu bar a window shows now (tests); null when it has none.
   GtkWidget* menubar_of(const std::string& label) const;
 
-  // Item or menu id -> the page channel that receives its activations.
-  MenuRoutes channels;
+  // Item or menu id -> the page callback that receives its activations.
+  MenuRoutes routes;
 
  private:
   struct WindowMenu {
