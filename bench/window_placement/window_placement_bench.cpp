@@ -25,14 +25,14 @@
 #include <memory>
 #include <string>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/run.hpp"
 #include "shell/app.hpp"
 #include "shell/store.hpp"
 #include "shell/window.hpp"
 #include "utils/main_window.hpp"
-#include "window_impl.hpp"
+#include "window/window_impl.hpp"
 
 // Last: Xlib's macros.
 #include <X11/Xlib.h>

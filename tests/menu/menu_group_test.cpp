@@ -13,7 +13,7 @@
 #include "menu/activation.hpp"
 #include "menu/menu.hpp"
 #include "web_harness.hpp"
-#include "window_impl.hpp"
+#include "window/window_impl.hpp"
 #include "x_windows.hpp"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "groups/resources.hpp"
 #include "shell/app.hpp"
 #include "shell/main_thread.hpp"
-#include "window_impl.hpp"
+#include "window/window_impl.hpp"
 
 namespace {
 

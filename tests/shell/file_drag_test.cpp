@@ -17,7 +17,7 @@
 #include "shell/app.hpp"
 #include "shell/main_thread.hpp"
 #include "support/poll.hpp"
-#include "window_impl.hpp"
+#include "window/window_impl.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "raw_input.hpp"
 #include "support/main_loop.hpp"
+#include "window/raw_input.hpp"
 
 namespace {
 

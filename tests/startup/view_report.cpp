@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "policy_word.hpp"
-#include "window_impl.hpp"
+#include "window/window_impl.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "lib/run.hpp"
 #include "support/main_loop.hpp"
 #include "web_harness.hpp"
-#include "window_impl.hpp"
+#include "window/window_impl.hpp"
 
 // Last: Xlib's macros would clash with other names.
 #include <X11/Xatom.h>

@@ -20,8 +20,8 @@
 #include "support/png.hpp"
 #include "support/temp_home.hpp"
 #include "utils/window_state.hpp"
+#include "window/window_impl.hpp"
 #include "window_fixture.hpp"
-#include "window_impl.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "app/app_state.hpp"
 #include "shell/user_dirs.hpp"
-#include "window_impl.hpp"
+#include "window/window_impl.hpp"
 
 namespace shell {
 

@@ -4,7 +4,7 @@
 #include <gtk/gtk.h>
 
 #include "app/app_state.hpp"
-#include "window_impl.hpp"
+#include "window/window_impl.hpp"
 
 namespace shell {
 

@@ -22,9 +22,9 @@
 #include "bridge/bridge.hpp"
 #include "groups/command_group.hpp"
 #include "menu/activation.hpp"
-#include "raw_input.hpp"
 #include "shell/panic.hpp"
 #include "shell/staged_file.hpp"
+#include "window/raw_input.hpp"
 
 namespace shell {
 

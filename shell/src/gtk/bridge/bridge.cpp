@@ -26,7 +26,7 @@
 #include "shell/main_thread.hpp"
 #include "shell/random_hex.hpp"
 #include "shell/url.hpp"
-#include "window_impl.hpp"
+#include "window/window_impl.hpp"
 
 namespace shell::gtk {
 namespace {

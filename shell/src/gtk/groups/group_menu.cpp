@@ -10,7 +10,7 @@
 #include "groups/command_group.hpp"
 #include "menu/activation.hpp"
 #include "menu/menu.hpp"
-#include "window_impl.hpp"
+#include "window/window_impl.hpp"
 
 namespace shell::gtk {
 

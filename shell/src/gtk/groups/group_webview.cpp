@@ -17,7 +17,7 @@
 #include "shell/limits.hpp"
 #include "shell/main_thread.hpp"
 #include "web/web_context.hpp"
-#include "window_control.hpp"
+#include "window/window_control.hpp"
 
 namespace shell::gtk {
 

@@ -13,8 +13,8 @@
 #include "groups/command_group.hpp"
 #include "shell/app.hpp"
 #include "shell/main_thread.hpp"
-#include "window_control.hpp"
-#include "window_drag.hpp"
+#include "window/window_control.hpp"
+#include "window/window_drag.hpp"
 
 namespace shell::gtk {
 

@@ -1,10 +1,10 @@
-#include "window_drag.hpp"
+#include "window/window_drag.hpp"
 
 #include <gtk/gtk.h>
 
 #include "app/app_state.hpp"
 #include "drag_region_script.hpp"
-#include "window_impl.hpp"
+#include "window/window_impl.hpp"
 
 namespace shell::gtk {
 

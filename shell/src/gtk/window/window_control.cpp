@@ -1,4 +1,4 @@
-#include "window_control.hpp"
+#include "window/window_control.hpp"
 
 #include <gdk/gdk.h>
 

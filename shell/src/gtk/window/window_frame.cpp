@@ -14,8 +14,8 @@
 #include <optional>
 #include <utility>
 
-#include "loop.hpp"
-#include "window_impl.hpp"
+#include "app/loop.hpp"
+#include "window/window_impl.hpp"
 
 namespace shell {
 

@@ -21,7 +21,7 @@
 #include "shell/main_thread.hpp"
 #include "web/rendering_probe.hpp"
 #include "web/web_context.hpp"
-#include "window_impl.hpp"
+#include "window/window_impl.hpp"
 
 namespace shell {
 

@@ -1,4 +1,4 @@
-#include "raw_input.hpp"
+#include "window/raw_input.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>

@@ -18,7 +18,7 @@
 #include "shell/limits.hpp"
 #include "shell/result.hpp"
 #include "shell/window.hpp"
-#include "window_impl.hpp"
+#include "window/window_impl.hpp"
 
 namespace shell::gtk {
 

@@ -22,8 +22,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "loop.hpp"
-#include "window_impl.hpp"
+#include "app/loop.hpp"
+#include "window/window_impl.hpp"
 
 namespace shell {
 

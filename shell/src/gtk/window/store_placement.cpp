@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "shell/window.hpp"
-#include "window_impl.hpp"
+#include "window/window_impl.hpp"
 
 namespace shell {
 
