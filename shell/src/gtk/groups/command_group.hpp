@@ -15,9 +15,10 @@
 //   is dropped unanswered rejects, but do not rely on it. Long work goes to
 //   the task runtime and answers from there (Reply is thread-safe), but a
 //   worker never touches GTK: post_to_main.
-// - An unknown command within the group: reject_not_provided(call), which
-//   answers "Command plugin:<group>|<cmd> is not provided by this
-//   application".
+// - handle() answers from one table of the group's commands, name to
+//   function, through answer_from(); a command the table lacks is answered
+//   "Command plugin:<group>|<cmd> is not provided by this application"
+//   (reject_not_provided).
 // - Arguments: call.args() is the JSON object page script passed (keys in
 //   lower camel case); the helpers arg_*() below give the usual error texts.
 // - The calling web view: call.webview (null once gone), call.webview_label,
@@ -50,6 +51,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -101,6 +103,39 @@ class CommandGroup : public Plugin {
 
 // "Command plugin:<group>|<cmd> is not provided by this application".
 void reject_not_provided(GroupCall& call);
+
+// One command in a group's table: its name and what answers it, given the
+// group and the call (or the group's own form of the call).
+template <class Group, class Call = GroupCall>
+struct GroupCommand {
+  std::string_view name;
+  void (*run)(Group& group, Call& call);
+};
+
+// A member of the group as a table entry: {"name", by_member<&Group::name>}.
+template <auto Member, class Group, class Call>
+void by_member(Group& group, Call& call) {
+  (group.*Member)(call);
+}
+
+// Main thread. Runs the command of `commands` that call.command names, with
+// `as` (the call in the form the group's table takes), or answers "not
+// provided".
+template <class Group, class Call, std::size_t N>
+void answer_from(const GroupCommand<Group, Call> (&commands)[N], Group& group, GroupCall& call,
+                 Call& as) {
+  for (const auto& command : commands) {
+    if (command.name == call.command) {
+      command.run(group, as);
+      return;
+    }
+  }
+  reject_not_provided(call);
+}
+template <class Group, std::size_t N>
+void answer_from(const GroupCommand<Group> (&commands)[N], Group& group, GroupCall& call) {
+  answer_from(commands, group, call, call);
+}
 
 // Argument readers: each rejects the call with the usual text and gives
 // none when the key is missing or has the wrong type.

@@ -20,34 +20,40 @@ class AppGroup final : public CommandGroup {
   std::string_view name() const override { return "app"; }
 
   void handle(GroupCall& call) override {
-    const std::string& cmd = call.command;
-    const auto* context = call.app.context.get();
-    if (cmd == "version") {
-      call.resolve(context ? context_version(*context) : std::string());
-    } else if (cmd == "name") {
-      call.resolve(context ? context_product_name(*context) : std::string());
-    } else if (cmd == "shell_version") {
-      call.resolve(VELLORAN_SHELL_VERSION);
-    } else if (cmd == "identifier") {
-      call.resolve(call.app.identifier);
-    } else if (cmd == "bundle_type") {
-      // Only an AppImage announces itself; other installs cannot be told
-      // apart from the program alone.
-      call.resolve(call.app.env.appimage ? nlohmann::json("appimage") : nlohmann::json(nullptr));
-    } else if (cmd == "default_window_icon") {
-      default_window_icon(call);
-    } else if (cmd == "set_app_theme") {
-      set_app_theme(call);
-    } else if (cmd == "app_hide" || cmd == "app_show") {
-      call.reject(cmd +
-                  " is not available on Linux: the desktop has no application-wide hiding; "
-                  "hide or show the windows instead");
-    } else {
-      reject_not_provided(call);
-    }
+    static const GroupCommand<AppGroup> k_commands[] = {
+        {"version",
+         [](AppGroup&, GroupCall& c) {
+           const auto* context = c.app.context.get();
+           c.resolve(context ? context_version(*context) : std::string());
+         }},
+        {"name",
+         [](AppGroup&, GroupCall& c) {
+           const auto* context = c.app.context.get();
+           c.resolve(context ? context_product_name(*context) : std::string());
+         }},
+        {"shell_version", [](AppGroup&, GroupCall& c) { c.resolve(VELLORAN_SHELL_VERSION); }},
+        {"identifier", [](AppGroup&, GroupCall& c) { c.resolve(c.app.identifier); }},
+        {"bundle_type",
+         [](AppGroup&, GroupCall& c) {
+           // Only an AppImage announces itself; other installs cannot be
+           // told apart from the program alone.
+           c.resolve(c.app.env.appimage ? nlohmann::json("appimage") : nlohmann::json(nullptr));
+         }},
+        {"default_window_icon", [](AppGroup&, GroupCall& c) { default_window_icon(c); }},
+        {"set_app_theme", by_member<&AppGroup::set_app_theme>},
+        {"app_hide", [](AppGroup&, GroupCall& c) { not_on_linux(c); }},
+        {"app_show", [](AppGroup&, GroupCall& c) { not_on_linux(c); }},
+    };
+    answer_from(k_commands, *this, call);
   }
 
  private:
+  static void not_on_linux(GroupCall& call) {
+    call.reject(call.command +
+                " is not available on Linux: the desktop has no application-wide hiding; "
+                "hide or show the windows instead");
+  }
+
   static void default_window_icon(GroupCall& call) {
     const auto* context = call.app.context.get();
     const auto icon = context ? context_window_icon(*context) : std::nullopt;

@@ -14,10 +14,14 @@ class ChannelGroup final : public CommandGroup {
   std::string_view name() const override { return channel_group_name; }
 
   void handle(GroupCall& call) override {
-    if (call.command != "fetch") {
-      reject_not_provided(call);
-      return;
-    }
+    static const GroupCommand<ChannelGroup> k_commands[] = {
+        {"fetch", [](ChannelGroup&, GroupCall& c) { fetch(c); }},
+    };
+    answer_from(k_commands, *this, call);
+  }
+
+ private:
+  static void fetch(GroupCall& call) {
     const auto id = arg_u64(call, "id");
     if (!id) return;
     auto queue = std::atomic_load(&call.app.channels);

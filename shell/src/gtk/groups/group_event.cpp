@@ -48,17 +48,13 @@ class EventGroup final : public CommandGroup {
   }
 
   void handle(GroupCall& call) override {
-    if (call.command == "listen") {
-      listen(call, true);
-    } else if (call.command == "unlisten") {
-      listen(call, false);
-    } else if (call.command == "emit") {
-      emit(call, false);
-    } else if (call.command == "emit_to") {
-      emit(call, true);
-    } else {
-      reject_not_provided(call);
-    }
+    static const GroupCommand<EventGroup> k_commands[] = {
+        {"listen", [](EventGroup&, GroupCall& c) { listen(c, true); }},
+        {"unlisten", [](EventGroup&, GroupCall& c) { listen(c, false); }},
+        {"emit", [](EventGroup&, GroupCall& c) { emit(c, false); }},
+        {"emit_to", [](EventGroup&, GroupCall& c) { emit(c, true); }},
+    };
+    answer_from(k_commands, *this, call);
   }
 
  private:

@@ -353,43 +353,53 @@ class ImageGroup final : public CommandGroup {
   std::string_view name() const override { return "image"; }
 
   void handle(GroupCall& call) override {
-    const std::string& cmd = call.command;
-    if (cmd == "new") {
-      create(call);
-    } else if (cmd == "from_bytes") {
-      from_bytes(call);
-    } else if (cmd == "from_path") {
-      auto path = arg_string(call, "path");
-      if (!path) return;
-      make_off_loop(call, [path = std::move(*path)](const ImageAdmission& admit) {
-        return read_image_file(path, admit);
-      });
-    } else if (cmd == "rgba" || cmd == "size") {
-      const auto rid = arg_rid(call);
-      if (!rid) return;
-      auto image =
-          call.app.resources.get_as<ImageResource>(call.webview_id, call.webview_label, *rid);
-      if (!image) {
-        call.reject(image.error().message);
-        return;
-      }
-      const ImageResource& found = **image;
-      const std::uint64_t pixels = std::uint64_t{found.width} * found.height;
-      if (cmd == "size") {
-        call.resolve({{"width", found.width}, {"height", found.height}});
-      } else if (pixels > k_max_rgba_answer_pixels) {
-        call.reject("image too large for rgba: " + std::to_string(found.width) + " x " +
-                    std::to_string(found.height) + " (at most " +
-                    std::to_string(k_max_rgba_answer_pixels) + " pixels)");
-      } else {
-        call.call.reply.resolve_byte_list(found.rgba);
-      }
-    } else {
-      reject_not_provided(call);
-    }
+    static const GroupCommand<ImageGroup> k_commands[] = {
+        {"new", [](ImageGroup&, GroupCall& c) { create(c); }},
+        {"from_bytes", [](ImageGroup&, GroupCall& c) { from_bytes(c); }},
+        {"from_path",
+         [](ImageGroup&, GroupCall& c) {
+           auto path = arg_string(c, "path");
+           if (!path) return;
+           make_off_loop(c, [path = std::move(*path)](const ImageAdmission& admit) {
+             return read_image_file(path, admit);
+           });
+         }},
+        {"rgba",
+         [](ImageGroup&, GroupCall& c) {
+           const ImagePtr found = image_of_rid(c);
+           if (!found) return;
+           if (std::uint64_t{found->width} * found->height > k_max_rgba_answer_pixels) {
+             c.reject("image too large for rgba: " + std::to_string(found->width) + " x " +
+                      std::to_string(found->height) + " (at most " +
+                      std::to_string(k_max_rgba_answer_pixels) + " pixels)");
+           } else {
+             c.call.reply.resolve_byte_list(found->rgba);
+           }
+         }},
+        {"size",
+         [](ImageGroup&, GroupCall& c) {
+           if (const ImagePtr found = image_of_rid(c))
+             c.resolve({{"width", found->width}, {"height", found->height}});
+         }},
+    };
+    answer_from(k_commands, *this, call);
   }
 
  private:
+  // The image the call's `rid` names for its web view, or null after
+  // rejecting the call.
+  static ImagePtr image_of_rid(GroupCall& call) {
+    const auto rid = arg_rid(call);
+    if (!rid) return nullptr;
+    auto image =
+        call.app.resources.get_as<ImageResource>(call.webview_id, call.webview_label, *rid);
+    if (!image) {
+      call.reject(image.error().message);
+      return nullptr;
+    }
+    return std::move(*image);
+  }
+
   static void create(GroupCall& call) {
     const auto width = arg_u64(call, "width");
     if (!width) return;

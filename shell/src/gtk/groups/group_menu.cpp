@@ -272,39 +272,32 @@ class MenuGroup final : public CommandGroup {
   MenuLayer& layer() { return m_layer; }
 
   void handle(GroupCall& call) override {
-    using Handler = void (MenuGroup::*)(MenuCall&);
-    static const std::pair<std::string_view, Handler> k_commands[] = {
-        {"new", &MenuGroup::make},
-        {"append", &MenuGroup::append},
-        {"prepend", &MenuGroup::prepend},
-        {"insert", &MenuGroup::insert},
-        {"remove", &MenuGroup::remove},
-        {"remove_at", &MenuGroup::remove_at},
-        {"items", &MenuGroup::items},
-        {"get", &MenuGroup::get},
-        {"popup", &MenuGroup::popup},
-        {"create_default", &MenuGroup::create_default},
-        {"set_as_app_menu", &MenuGroup::set_as_app_menu},
-        {"set_as_window_menu", &MenuGroup::set_as_window_menu},
-        {"text", &MenuGroup::text},
-        {"set_text", &MenuGroup::set_text},
-        {"is_enabled", &MenuGroup::is_enabled},
-        {"set_enabled", &MenuGroup::set_enabled},
-        {"set_accelerator", &MenuGroup::set_accelerator},
-        {"is_checked", &MenuGroup::is_checked},
-        {"set_checked", &MenuGroup::set_checked},
-        {"set_icon", &MenuGroup::set_icon},
-        {"set_as_windows_menu_for_nsapp", &MenuGroup::other_platform},
-        {"set_as_help_menu_for_nsapp", &MenuGroup::other_platform},
+    static const GroupCommand<MenuGroup, MenuCall> k_commands[] = {
+        {"new", by_member<&MenuGroup::make>},
+        {"append", by_member<&MenuGroup::append>},
+        {"prepend", by_member<&MenuGroup::prepend>},
+        {"insert", by_member<&MenuGroup::insert>},
+        {"remove", by_member<&MenuGroup::remove>},
+        {"remove_at", by_member<&MenuGroup::remove_at>},
+        {"items", by_member<&MenuGroup::items>},
+        {"get", by_member<&MenuGroup::get>},
+        {"popup", by_member<&MenuGroup::popup>},
+        {"create_default", by_member<&MenuGroup::create_default>},
+        {"set_as_app_menu", by_member<&MenuGroup::set_as_app_menu>},
+        {"set_as_window_menu", by_member<&MenuGroup::set_as_window_menu>},
+        {"text", by_member<&MenuGroup::text>},
+        {"set_text", by_member<&MenuGroup::set_text>},
+        {"is_enabled", by_member<&MenuGroup::is_enabled>},
+        {"set_enabled", by_member<&MenuGroup::set_enabled>},
+        {"set_accelerator", by_member<&MenuGroup::set_accelerator>},
+        {"is_checked", by_member<&MenuGroup::is_checked>},
+        {"set_checked", by_member<&MenuGroup::set_checked>},
+        {"set_icon", by_member<&MenuGroup::set_icon>},
+        {"set_as_windows_menu_for_nsapp", by_member<&MenuGroup::other_platform>},
+        {"set_as_help_menu_for_nsapp", by_member<&MenuGroup::other_platform>},
     };
     MenuCall menu_call(call);
-    for (const auto& [command, handler] : k_commands) {
-      if (call.command == command) {
-        (this->*handler)(menu_call);
-        return;
-      }
-    }
-    reject_not_provided(call);
+    answer_from(k_commands, *this, call, menu_call);
   }
 
   void on_menu_event(const ShellHandle&, const std::string& item_id) override {

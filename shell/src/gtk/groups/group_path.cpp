@@ -86,30 +86,39 @@ class PathGroup final : public CommandGroup {
   }
 
   void handle(GroupCall& call) override {
-    const std::string& cmd = call.command;
-    if (cmd == "resolve_directory") {
-      resolve_directory(call);
-    } else if (cmd == "resolve") {
-      resolve(call);
-    } else if (cmd == "normalize") {
-      if (auto p = arg_string(call, "path")) resolve_path_text(call, normalize_path(*p));
-    } else if (cmd == "join") {
-      if (auto parts = arg_string_list(call, "paths")) resolve_path_text(call, join_paths(*parts));
-    } else if (cmd == "dirname") {
-      if (auto p = arg_string(call, "path")) resolve_path_text(call, dirname_of(*p));
-    } else if (cmd == "extname") {
-      if (auto p = arg_string(call, "path")) resolve_path_text(call, extname_of(*p));
-    } else if (cmd == "basename") {
-      auto p = arg_string(call, "path");
-      if (!p) return;
-      std::optional<std::string> ext;
-      if (!optional_string(call, "ext", ext)) return;
-      resolve_path_text(call, basename_of(*p, ext.value_or("")));
-    } else if (cmd == "is_absolute") {
-      if (auto p = arg_string(call, "path")) call.resolve(!p->empty() && p->front() == '/');
-    } else {
-      reject_not_provided(call);
-    }
+    static const GroupCommand<PathGroup> k_commands[] = {
+        {"resolve_directory", [](PathGroup&, GroupCall& c) { resolve_directory(c); }},
+        {"resolve", [](PathGroup&, GroupCall& c) { resolve(c); }},
+        {"normalize",
+         [](PathGroup&, GroupCall& c) {
+           if (auto p = arg_string(c, "path")) resolve_path_text(c, normalize_path(*p));
+         }},
+        {"join",
+         [](PathGroup&, GroupCall& c) {
+           if (auto parts = arg_string_list(c, "paths")) resolve_path_text(c, join_paths(*parts));
+         }},
+        {"dirname",
+         [](PathGroup&, GroupCall& c) {
+           if (auto p = arg_string(c, "path")) resolve_path_text(c, dirname_of(*p));
+         }},
+        {"extname",
+         [](PathGroup&, GroupCall& c) {
+           if (auto p = arg_string(c, "path")) resolve_path_text(c, extname_of(*p));
+         }},
+        {"basename",
+         [](PathGroup&, GroupCall& c) {
+           auto p = arg_string(c, "path");
+           if (!p) return;
+           std::optional<std::string> ext;
+           if (!optional_string(c, "ext", ext)) return;
+           resolve_path_text(c, basename_of(*p, ext.value_or("")));
+         }},
+        {"is_absolute",
+         [](PathGroup&, GroupCall& c) {
+           if (auto p = arg_string(c, "path")) c.resolve(!p->empty() && p->front() == '/');
+         }},
+    };
+    answer_from(k_commands, *this, call);
   }
 
  private:

@@ -14,10 +14,14 @@ class ResourcesGroup final : public CommandGroup {
   std::string_view name() const override { return "resources"; }
 
   void handle(GroupCall& call) override {
-    if (call.command != "close") {
-      reject_not_provided(call);
-      return;
-    }
+    static const GroupCommand<ResourcesGroup> k_commands[] = {
+        {"close", [](ResourcesGroup&, GroupCall& c) { close(c); }},
+    };
+    answer_from(k_commands, *this, call);
+  }
+
+ private:
+  static void close(GroupCall& call) {
     const auto rid = arg_u64(call, "rid");
     if (!rid) return;
     if (*rid > std::numeric_limits<ResourceId>::max()) {

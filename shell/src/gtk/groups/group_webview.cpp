@@ -56,10 +56,20 @@ class WebviewGroup final : public CommandGroup {
   std::optional<Target> target(GroupCall& call);
   void get_all(GroupCall& call);
   void create_webview(GroupCall& call);
+  // A command on the web view the call is about, once it is found and
+  // not being destroyed.
+  template <auto Run>
+  static void on_view(WebviewGroup& group, GroupCall& call) {
+    auto t = group.target(call);
+    if (!t) return;
+    if (gtk_widget_in_destruction(GTK_WIDGET(t->view)))
+      return call.reject("web view " + t->label + " is being destroyed");
+    Run(call, *t);
+  }
   // Moves or sizes a web view added to a window, from {x, y} or
   // {width, height} in physical pixels.
   enum class Place : std::uint8_t { Position, Size };
-  void place(GroupCall& call, const Target& t, Place what);
+  static void place(GroupCall& call, const Target& t, Place what);
 
   std::map<std::string, ChildView> m_children;
 };
@@ -423,43 +433,31 @@ void WebviewGroup::create_webview(GroupCall& call) {
 }
 
 void WebviewGroup::handle(GroupCall& call) {
-  const std::string& cmd = call.command;
-  if (cmd == "get_all_webviews") return get_all(call);
-  if (cmd == "create_webview") return create_webview(call);
-  if (cmd == "create_webview_window") {
-    auto window = create_window_from_options(call.app, arg_value(call, "options"));
-    if (!window) return call.reject(window.error().message);
-    return call.resolve(nullptr);
-  }
-  static const char* const k_on_view[] = {"webview_position",
-                                          "webview_size",
-                                          "internal_toggle_devtools",
-                                          "print",
-                                          "set_webview_background_color",
-                                          "set_webview_focus",
-                                          "set_webview_position",
-                                          "set_webview_size",
-                                          "set_webview_zoom",
-                                          "clear_all_browsing_data"};
-  if (std::find_if(std::begin(k_on_view), std::end(k_on_view),
-                   [&](const char* c) { return cmd == c; }) == std::end(k_on_view))
-    return reject_not_provided(call);
-  auto t = target(call);
-  if (!t) return;
-  WebKitWebView* view = t->view;
-  if (gtk_widget_in_destruction(GTK_WIDGET(view)))
-    return call.reject("web view " + t->label + " is being destroyed");
-  if (cmd == "webview_position") return call.resolve(view_position(view));
-  if (cmd == "webview_size") return call.resolve(view_size(view));
-  // The engine's developer extras stay off: no inspector opens, in any window.
-  if (cmd == "internal_toggle_devtools") return call.resolve(nullptr);
-  if (cmd == "print") return print_view(call, view);
-  if (cmd == "set_webview_background_color") return set_background(call, view);
-  if (cmd == "set_webview_focus") return focus_view(call, view);
-  if (cmd == "set_webview_position") return place(call, *t, Place::Position);
-  if (cmd == "set_webview_size") return place(call, *t, Place::Size);
-  if (cmd == "set_webview_zoom") return set_zoom(call, view);
-  return clear_browsing_data(call, view);
+  using View = const Target&;
+  static const GroupCommand<WebviewGroup> k_commands[] = {
+      {"get_all_webviews", by_member<&WebviewGroup::get_all>},
+      {"create_webview", by_member<&WebviewGroup::create_webview>},
+      {"create_webview_window",
+       [](WebviewGroup&, GroupCall& c) {
+         auto window = create_window_from_options(c.app, arg_value(c, "options"));
+         if (!window) return c.reject(window.error().message);
+         c.resolve(nullptr);
+       }},
+      {"webview_position", on_view<[](GroupCall& c, View t) { c.resolve(view_position(t.view)); }>},
+      {"webview_size", on_view<[](GroupCall& c, View t) { c.resolve(view_size(t.view)); }>},
+      // The engine's developer extras stay off: no inspector opens, in any window.
+      {"internal_toggle_devtools", on_view<[](GroupCall& c, View) { c.resolve(nullptr); }>},
+      {"print", on_view<[](GroupCall& c, View t) { print_view(c, t.view); }>},
+      {"set_webview_background_color",
+       on_view<[](GroupCall& c, View t) { set_background(c, t.view); }>},
+      {"set_webview_focus", on_view<[](GroupCall& c, View t) { focus_view(c, t.view); }>},
+      {"set_webview_position", on_view<[](GroupCall& c, View t) { place(c, t, Place::Position); }>},
+      {"set_webview_size", on_view<[](GroupCall& c, View t) { place(c, t, Place::Size); }>},
+      {"set_webview_zoom", on_view<[](GroupCall& c, View t) { set_zoom(c, t.view); }>},
+      {"clear_all_browsing_data",
+       on_view<[](GroupCall& c, View t) { clear_browsing_data(c, t.view); }>},
+  };
+  answer_from(k_commands, *this, call);
 }
 
 }  // namespace
