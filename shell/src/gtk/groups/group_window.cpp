@@ -1,11 +1,11 @@
-// The "window" command group: querying and controlling windows. Every
-// command acts on the window named by its "label" argument, or on the
-// calling window; positions and sizes are physical pixels.
+// The "window" command group: querying and controlling windows, and the
+// monitors they show on. A command on one window acts on the window its
+// "label" argument names, or on the calling window; positions and sizes are
+// physical pixels.
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -21,7 +21,7 @@ namespace shell::gtk {
 namespace {
 
 using Json = nlohmann::json;
-using WindowCommand = std::function<void(GroupCall&, WindowImpl&)>;
+class WindowGroup;
 
 ShellWindow handle_of(WindowImpl& w) {
   return ShellWindow(w.shared_from_this());
@@ -35,27 +35,36 @@ void answer(GroupCall& call, const Result<void>& r) {
     call.reject(r.error().message);
 }
 
-WindowCommand query(std::function<Json(WindowImpl&)> f) {
-  return [f = std::move(f)](GroupCall& call, WindowImpl& w) { call.resolve(f(w)); };
+// A command on one window: the one its "label" argument names, or the
+// calling window.
+template <void (*Run)(GroupCall&, WindowImpl&)>
+void on_window(WindowGroup&, GroupCall& call) {
+  auto w = target_window(call);
+  if (!w) return;
+  Run(call, *w);
+}
+
+// Answered with what `Query` reads of the window.
+template <Json (*Query)(WindowImpl&)>
+void query(GroupCall& call, WindowImpl& w) {
+  call.resolve(Query(w));
 }
 
 // In order with the window's other requests, after a centring that waits
 // for the window manager.
-WindowCommand control(std::function<void(WindowImpl&)> f) {
-  return [f = std::move(f)](GroupCall& call, WindowImpl& w) {
-    run_in_order(w, f);
-    call.resolve(nullptr);
-  };
+template <void (*Control)(WindowImpl&)>
+void control(GroupCall& call, WindowImpl& w) {
+  run_in_order(w, Control);
+  call.resolve(nullptr);
 }
 
 // A command whose argument "value" is a boolean.
-WindowCommand flag(std::function<void(WindowImpl&, bool)> f) {
-  return [f = std::move(f)](GroupCall& call, WindowImpl& w) {
-    auto value = arg_bool(call, "value");
-    if (!value) return;
-    f(w, *value);
-    call.resolve(nullptr);
-  };
+template <void (*Set)(WindowImpl&, bool)>
+void flag(GroupCall& call, WindowImpl& w) {
+  auto value = arg_bool(call, "value");
+  if (!value) return;
+  Set(w, *value);
+  call.resolve(nullptr);
 }
 
 void set_size(GroupCall& call, WindowImpl& w) {
@@ -96,116 +105,7 @@ void set_icon(GroupCall& call, WindowImpl& w) {
   });
 }
 
-const std::map<std::string, WindowCommand, std::less<>>& window_commands() {
-  static const std::map<std::string, WindowCommand, std::less<>> commands = {
-      // Queries.
-      {"title", query([](WindowImpl& w) {
-         const char* t = gtk_window_get_title(w.window);
-         return Json(t ? t : "");
-       })},
-      {"scale_factor", query([](WindowImpl& w) { return Json(static_cast<double>(w.scale())); })},
-      {"inner_position", query([](WindowImpl& w) {
-         auto [x, y] = inner_position(w);
-         return position_json(x, y);
-       })},
-      {"outer_position", query([](WindowImpl& w) {
-         auto [x, y] = outer_position(w);
-         return position_json(x, y);
-       })},
-      {"inner_size", query([](WindowImpl& w) {
-         auto [width, height] = inner_size(w);
-         return size_json(width, height);
-       })},
-      {"outer_size",
-       [](GroupCall& call, WindowImpl& w) {
-         // The frame of a window not yet shown may take the window manager
-         // a while to tell: answered then, the loop going on meanwhile.
-         auto reply = std::make_shared<Reply>(std::move(call.call.reply));
-         with_outer_size(w, [reply](WindowImpl&, std::pair<std::int64_t, std::int64_t> size) {
-           reply->resolve(size_json(size.first, size.second));
-         });
-       }},
-      {"is_fullscreen", query([](WindowImpl& w) {
-         return Json((window_state(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-       })},
-      {"is_minimized", query([](WindowImpl& w) {
-         return Json((window_state(w) & GDK_WINDOW_STATE_ICONIFIED) != 0);
-       })},
-      {"is_maximized",
-       query([](WindowImpl& w) { return Json(gtk_window_is_maximized(w.window) != FALSE); })},
-      {"is_focused",
-       query([](WindowImpl& w) { return Json(gtk_window_is_active(w.window) != FALSE); })},
-      {"is_decorated",
-       query([](WindowImpl& w) { return Json(gtk_window_get_decorated(w.window) != FALSE); })},
-      {"is_resizable",
-       query([](WindowImpl& w) { return Json(gtk_window_get_resizable(w.window) != FALSE); })},
-      {"is_maximizable", query([](WindowImpl& w) { return Json(w.maximizable); })},
-      {"is_minimizable", query([](WindowImpl& w) { return Json(w.minimizable); })},
-      {"is_closable",
-       query([](WindowImpl& w) { return Json(gtk_window_get_deletable(w.window) != FALSE); })},
-      {"is_visible", query([](WindowImpl& w) {
-         return Json(gtk_widget_get_visible(GTK_WIDGET(w.window)) != FALSE);
-       })},
-      {"is_enabled", query([](WindowImpl& w) {
-         return Json(gtk_widget_get_sensitive(GTK_WIDGET(w.window)) != FALSE);
-       })},
-      {"is_always_on_top", query([](WindowImpl& w) { return Json(w.always_on_top); })},
-      {"theme", query([](WindowImpl& w) { return Json(window_theme(w)); })},
-      {"current_monitor", query([](WindowImpl& w) { return window_monitor_json(w); })},
-
-      // Controls.
-      {"center", [](GroupCall& call, WindowImpl& w) { answer(call, center_window(handle_of(w))); }},
-      {"close", control([](WindowImpl& w) { gtk_window_close(w.window); })},
-      {"destroy",
-       [](GroupCall& call, WindowImpl& w) {
-         // Answered first, and destroyed on the loop's next turn: the caller
-         // may be the window's own page, whose message is being handled now.
-         call.resolve(nullptr);
-         post_to_main([weak = std::weak_ptr<WindowImpl>(w.shared_from_this())] {
-           if (auto window = weak.lock(); window && window->window)
-             gtk_widget_destroy(GTK_WIDGET(window->window));
-         });
-       }},
-      {"hide", control([](WindowImpl& w) { gtk_widget_hide(GTK_WIDGET(w.window)); })},
-      {"show",
-       [](GroupCall& call, WindowImpl& w) { answer(call, make_window_visible(handle_of(w))); }},
-      {"maximize",
-       [](GroupCall& call, WindowImpl& w) { answer(call, maximize_window(handle_of(w))); }},
-      {"unmaximize", control([](WindowImpl& w) { gtk_window_unmaximize(w.window); })},
-      {"toggle_maximize", control([](WindowImpl& w) { toggle_maximized(w.window); })},
-      {"minimize", control([](WindowImpl& w) { gtk_window_iconify(w.window); })},
-      {"unminimize",
-       [](GroupCall& call, WindowImpl& w) { answer(call, unminimize_window(handle_of(w))); }},
-      {"set_always_on_top", flag([](WindowImpl& w, bool on) {
-         w.always_on_top = on;
-         gtk_window_set_keep_above(w.window, on);
-       })},
-      {"set_closable", flag([](WindowImpl& w, bool on) {
-         gtk_window_set_deletable(w.window, on);
-         apply_wm_functions(w);
-       })},
-      {"set_resizable", flag([](WindowImpl& w, bool on) {
-         gtk_window_set_resizable(w.window, on);
-         apply_wm_functions(w);
-       })},
-      {"set_maximizable", flag([](WindowImpl& w, bool on) {
-         w.maximizable = on;
-         apply_wm_functions(w);
-       })},
-      {"set_minimizable", flag([](WindowImpl& w, bool on) {
-         w.minimizable = on;
-         apply_wm_functions(w);
-       })},
-      {"set_focus",
-       [](GroupCall& call, WindowImpl& w) { answer(call, focus_window(handle_of(w))); }},
-      {"set_icon", set_icon},
-      {"set_size", set_size},
-      {"set_title", set_title},
-  };
-  return commands;
-}
-
-void get_all_windows(GroupCall& call) {
+void get_all_windows(WindowGroup&, GroupCall& call) {
   Json labels = Json::array();
   std::vector<std::string> names;
   for (const auto& [label, w] : call.app.windows())
@@ -215,7 +115,7 @@ void get_all_windows(GroupCall& call) {
   call.resolve(labels);
 }
 
-void monitor_from_point(GroupCall& call) {
+void monitor_from_point(WindowGroup&, GroupCall& call) {
   auto x = arg_f64(call, "x");
   if (!x) return;
   auto y = arg_f64(call, "y");
@@ -223,7 +123,7 @@ void monitor_from_point(GroupCall& call) {
   call.resolve(monitor_at_json(*x, *y));
 }
 
-void create(GroupCall& call) {
+void create(WindowGroup&, GroupCall& call) {
   const Json options = arg_value(call, "options");
   auto window = create_window_from_options(call.app, options);
   if (!window) {
@@ -233,6 +133,134 @@ void create(GroupCall& call) {
   call.resolve(nullptr);
 }
 
+const GroupCommand<WindowGroup> k_window_commands[] = {
+    // Across windows.
+    {"get_all_windows", get_all_windows},
+    {"primary_monitor",
+     [](WindowGroup&, GroupCall& call) { call.resolve(primary_monitor_json()); }},
+    {"available_monitors",
+     [](WindowGroup&, GroupCall& call) { call.resolve(all_monitors_json()); }},
+    {"monitor_from_point", monitor_from_point},
+    {"cursor_position",
+     [](WindowGroup&, GroupCall& call) { call.resolve(cursor_position_json()); }},
+    {"create", create},
+    // The drag region's two commands act on the calling window.
+    {"start_dragging", [](WindowGroup&, GroupCall& call) { start_window_drag(call); }},
+    {"internal_toggle_maximize",
+     [](WindowGroup&, GroupCall& call) { toggle_window_maximize(call); }},
+
+    // Queries.
+    {"title", on_window<query<[](WindowImpl& w) {
+       const char* t = gtk_window_get_title(w.window);
+       return Json(t ? t : "");
+     }>>},
+    {"scale_factor",
+     on_window<query<[](WindowImpl& w) { return Json(static_cast<double>(w.scale())); }>>},
+    {"inner_position", on_window<query<[](WindowImpl& w) {
+       auto [x, y] = inner_position(w);
+       return position_json(x, y);
+     }>>},
+    {"outer_position", on_window<query<[](WindowImpl& w) {
+       auto [x, y] = outer_position(w);
+       return position_json(x, y);
+     }>>},
+    {"inner_size", on_window<query<[](WindowImpl& w) {
+       auto [width, height] = inner_size(w);
+       return size_json(width, height);
+     }>>},
+    {"outer_size", on_window<[](GroupCall& call, WindowImpl& w) {
+       // The frame of a window not yet shown may take the window manager
+       // a while to tell: answered then, the loop going on meanwhile.
+       auto reply = std::make_shared<Reply>(std::move(call.call.reply));
+       with_outer_size(w, [reply](WindowImpl&, std::pair<std::int64_t, std::int64_t> size) {
+         reply->resolve(size_json(size.first, size.second));
+       });
+     }>},
+    {"is_fullscreen", on_window<query<[](WindowImpl& w) {
+       return Json((window_state(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+     }>>},
+    {"is_minimized", on_window<query<[](WindowImpl& w) {
+       return Json((window_state(w) & GDK_WINDOW_STATE_ICONIFIED) != 0);
+     }>>},
+    {"is_maximized",
+     on_window<
+         query<[](WindowImpl& w) { return Json(gtk_window_is_maximized(w.window) != FALSE); }>>},
+    {"is_focused",
+     on_window<query<[](WindowImpl& w) { return Json(gtk_window_is_active(w.window) != FALSE); }>>},
+    {"is_decorated",
+     on_window<
+         query<[](WindowImpl& w) { return Json(gtk_window_get_decorated(w.window) != FALSE); }>>},
+    {"is_resizable",
+     on_window<
+         query<[](WindowImpl& w) { return Json(gtk_window_get_resizable(w.window) != FALSE); }>>},
+    {"is_maximizable", on_window<query<[](WindowImpl& w) { return Json(w.maximizable); }>>},
+    {"is_minimizable", on_window<query<[](WindowImpl& w) { return Json(w.minimizable); }>>},
+    {"is_closable",
+     on_window<
+         query<[](WindowImpl& w) { return Json(gtk_window_get_deletable(w.window) != FALSE); }>>},
+    {"is_visible", on_window<query<[](WindowImpl& w) {
+       return Json(gtk_widget_get_visible(GTK_WIDGET(w.window)) != FALSE);
+     }>>},
+    {"is_enabled", on_window<query<[](WindowImpl& w) {
+       return Json(gtk_widget_get_sensitive(GTK_WIDGET(w.window)) != FALSE);
+     }>>},
+    {"is_always_on_top", on_window<query<[](WindowImpl& w) { return Json(w.always_on_top); }>>},
+    {"theme", on_window<query<[](WindowImpl& w) { return Json(window_theme(w)); }>>},
+    {"current_monitor", on_window<query<[](WindowImpl& w) { return window_monitor_json(w); }>>},
+
+    // Controls.
+    {"center",
+     on_window<[](GroupCall& call, WindowImpl& w) { answer(call, center_window(handle_of(w))); }>},
+    {"close", on_window<control<[](WindowImpl& w) { gtk_window_close(w.window); }>>},
+    {"destroy", on_window<[](GroupCall& call, WindowImpl& w) {
+       // Answered first, and destroyed on the loop's next turn: the caller
+       // may be the window's own page, whose message is being handled now.
+       call.resolve(nullptr);
+       post_to_main([weak = std::weak_ptr<WindowImpl>(w.shared_from_this())] {
+         if (auto window = weak.lock(); window && window->window)
+           gtk_widget_destroy(GTK_WIDGET(window->window));
+       });
+     }>},
+    {"hide", on_window<control<[](WindowImpl& w) { gtk_widget_hide(GTK_WIDGET(w.window)); }>>},
+    {"show", on_window<[](GroupCall& call, WindowImpl& w) {
+       answer(call, make_window_visible(handle_of(w)));
+     }>},
+    {"maximize", on_window<[](GroupCall& call, WindowImpl& w) {
+       answer(call, maximize_window(handle_of(w)));
+     }>},
+    {"unmaximize", on_window<control<[](WindowImpl& w) { gtk_window_unmaximize(w.window); }>>},
+    {"toggle_maximize", on_window<control<[](WindowImpl& w) { toggle_maximized(w.window); }>>},
+    {"minimize", on_window<control<[](WindowImpl& w) { gtk_window_iconify(w.window); }>>},
+    {"unminimize", on_window<[](GroupCall& call, WindowImpl& w) {
+       answer(call, unminimize_window(handle_of(w)));
+     }>},
+    {"set_always_on_top", on_window<flag<[](WindowImpl& w, bool on) {
+       w.always_on_top = on;
+       gtk_window_set_keep_above(w.window, on);
+     }>>},
+    {"set_closable", on_window<flag<[](WindowImpl& w, bool on) {
+       gtk_window_set_deletable(w.window, on);
+       apply_wm_functions(w);
+     }>>},
+    {"set_resizable", on_window<flag<[](WindowImpl& w, bool on) {
+       gtk_window_set_resizable(w.window, on);
+       apply_wm_functions(w);
+     }>>},
+    {"set_maximizable", on_window<flag<[](WindowImpl& w, bool on) {
+       w.maximizable = on;
+       apply_wm_functions(w);
+     }>>},
+    {"set_minimizable", on_window<flag<[](WindowImpl& w, bool on) {
+       w.minimizable = on;
+       apply_wm_functions(w);
+     }>>},
+    {"set_focus",
+     on_window<[](GroupCall& call, WindowImpl& w) { answer(call, focus_window(handle_of(w))); }>},
+    {"set_icon", on_window<set_icon>},
+    {"set_size", on_window<set_size>},
+    {"set_title", on_window<set_title>},
+};
+
 class WindowGroup final : public CommandGroup {
  public:
   std::string_view name() const override { return "window"; }
@@ -240,23 +268,7 @@ class WindowGroup final : public CommandGroup {
     return drag_region_script();
   }
 
-  void handle(GroupCall& call) override {
-    // The drag region's two commands act on the calling window.
-    if (call.command == "start_dragging") return start_window_drag(call);
-    if (call.command == "internal_toggle_maximize") return toggle_window_maximize(call);
-    if (call.command == "get_all_windows") return get_all_windows(call);
-    if (call.command == "primary_monitor") return call.resolve(primary_monitor_json());
-    if (call.command == "available_monitors") return call.resolve(all_monitors_json());
-    if (call.command == "monitor_from_point") return monitor_from_point(call);
-    if (call.command == "cursor_position") return call.resolve(cursor_position_json());
-    if (call.command == "create") return create(call);
-    const auto& commands = window_commands();
-    const auto it = commands.find(call.command);
-    if (it == commands.end()) return reject_not_provided(call);
-    auto w = target_window(call);
-    if (!w) return;
-    it->second(call, *w);
-  }
+  void handle(GroupCall& call) override { answer_from(k_window_commands, *this, call); }
 };
 
 }  // namespace
