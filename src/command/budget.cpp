@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "shell/limits.hpp"
+
 namespace velloran {
 
 bool Budget::take(std::size_t n) noexcept {
@@ -45,10 +47,14 @@ Budget& command_descriptor_budget() {
   // Leaked on purpose: calls may still end during exit.
   static auto* budget = [] {
     rlimit lim{};
-    std::size_t half = std::numeric_limits<std::size_t>::max();
-    if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
-      half = static_cast<std::size_t>(lim.rlim_cur / 2);
-    return new Budget(half);
+    std::size_t share = std::numeric_limits<std::size_t>::max();
+    if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+      // The limit times the share, over a hundred, without overflow.
+      constexpr rlim_t percent = shell::k_command_descriptor_percent;
+      share = static_cast<std::size_t>(lim.rlim_cur / 100 * percent +
+                                       lim.rlim_cur % 100 * percent / 100);
+    }
+    return new Budget(share);
   }();
   return *budget;
 }

@@ -48,9 +48,9 @@ class BudgetShare {
   std::size_t m_held = 0;
 };
 
-// The descriptors that the commands may hold at once: half of the process's
-// limit, so that a burst of commands leaves the rest of the program (the web
-// engine above all) the descriptors it needs to go on, answers included.
+// The descriptors that the commands may hold at once: their share of the
+// process's limit (k_command_descriptor_percent), so that a burst of commands
+// leaves the rest of the program the descriptors it needs to go on.
 Budget& command_descriptor_budget();
 
 }  // namespace velloran

@@ -27,6 +27,7 @@
 #include "command/env_lock.hpp"
 #include "command/text.hpp"
 #include "shell/guarded.hpp"
+#include "shell/limits.hpp"
 #include "shell/task_runtime.hpp"
 
 namespace velloran::http {
@@ -35,7 +36,6 @@ namespace {
 
 // curl's receive buffer: no chunk handed over is larger.
 constexpr long k_buffer_size = 128 * 1024;
-constexpr int k_max_redirects = 9;
 // What one transfer holds at most: the multi handle's wake-up pair, a name
 // lookup's pair or two sockets while connecting, then the file written and
 // its folder.
@@ -435,7 +435,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
       auto next = shell::parse_url(*m_location, &m_url);
       if (next) {
         // The redirect's body is not wanted: stop here and follow.
-        if (m_redirects >= k_max_redirects || !is_http_scheme(next->scheme()))
+        if (m_redirects >= shell::k_max_download_redirects || !is_http_scheme(next->scheme()))
           m_failure = redirect_error(m_url);
         else
           m_next = std::move(next).value();
@@ -517,7 +517,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   shell::Url m_url;  // the request in flight
   std::optional<std::string> m_authorization;
   std::optional<std::string> m_referer;
-  int m_redirects = 0;
+  std::uint64_t m_redirects = 0;
   std::shared_ptr<ResponseHandler> m_handler;
 
   long m_status = 0;

@@ -27,6 +27,7 @@
 #include "command/env_lock.hpp"
 #include "command/text.hpp"
 #include "shell/guarded.hpp"
+#include "shell/limits.hpp"
 #include "shell/task_runtime.hpp"
 
 extern char** environ;
@@ -47,7 +48,7 @@ UniqueFd::~UniqueFd() {
 
 Budget& program_output_budget() {
   // Leaked on purpose: collections may still end during exit.
-  static auto* budget = new Budget(k_output_limit);
+  static auto* budget = new Budget(shell::k_command_output_budget_bytes);
   return *budget;
 }
 

@@ -73,11 +73,8 @@ shell::Result<StartedProcess> start_process(const ChildSetup& setup);
 // status.
 shell::Result<int> wait_for_exit(pid_t pid);
 
-// What is kept of each output stream; more counts as out of memory.
-inline constexpr std::size_t k_output_limit = std::size_t{256} << 20;
-
 // What run_command keeps of its output, all calls together, until each
-// call's answer has been sent: as much as one stream of one call may keep.
+// call's answer has been sent (k_command_output_budget_bytes).
 Budget& program_output_budget();
 
 // Why a stream's bytes were dropped. They were still drained, so the child

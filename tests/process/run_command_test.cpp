@@ -21,6 +21,7 @@
 #include "command/env_lock.hpp"
 #include "command/process.hpp"
 #include "process/burst.hpp"
+#include "shell/limits.hpp"
 #include "shell/task_runtime.hpp"
 #include "support/poll.hpp"
 #include "support/temp_home.hpp"
@@ -35,7 +36,7 @@ using namespace std::chrono_literals;
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD
 
 // Runs one command line the way the dispatcher does: as a task on the runtime.
-Answer run(const json& args, std::size_t limit = velloran::k_output_limit) {
+Answer run(const json& args, std::size_t limit = shell::k_max_command_output_bytes) {
   auto rec = CallRecorder::make();
   auto call = std::make_shared<shell::CommandCall>(rec->call(1, args));
   shell::start_task([call, limit] { velloran::cmds::run_command_task(std::move(*call), limit); });

@@ -99,6 +99,20 @@ inline constexpr std::uint64_t k_max_download_name_bytes = 200;
 inline constexpr std::uint64_t k_max_download_extension_bytes = 20;
 inline constexpr std::uint64_t k_max_download_name_choices = 10000;
 
+// ---- native commands -------------------------------------------------------
+// What run_command keeps of each output stream of one call; more is answered
+// as the system's out-of-memory error rather than risking the program.
+inline constexpr std::uint64_t k_max_command_output_bytes = std::uint64_t{256} << 20;
+// What the run_command calls not yet answered keep of their output together,
+// both streams counted: as much as one stream of one call may keep.
+inline constexpr std::uint64_t k_command_output_budget_bytes = k_max_command_output_bytes;
+// The share of the descriptors the process may open that the commands and
+// downloads running at once may hold together, in per cent: the rest stays
+// for the rest of the program (the web engine above all), answers included.
+inline constexpr std::uint64_t k_command_descriptor_percent = 50;
+// Redirects one download follows; the next one fails it.
+inline constexpr std::uint64_t k_max_download_redirects = 9;
+
 // The table of bounds in docs/page-api.md, row by row: what is bounded, as
 // the page's developer reads it, and the most it may be.
 struct PageBound {
@@ -133,6 +147,13 @@ inline constexpr std::array k_page_bounds{
     PageBound{"bytes of free space an engine download leaves", k_max_engine_download_floor},
     PageBound{"bytes of the name an engine download is saved under", k_max_download_name_bytes},
     PageBound{"free names tried for an engine download", k_max_download_name_choices},
+    PageBound{"bytes of output one `run_command` keeps of either stream",
+              k_max_command_output_bytes},
+    PageBound{"bytes of output the `run_command` calls not yet answered keep together",
+              k_command_output_budget_bytes},
+    PageBound{"per cent of the program's descriptors running commands and downloads hold",
+              k_command_descriptor_percent},
+    PageBound{"redirects one `download_file` follows", k_max_download_redirects},
 };
 
 }  // namespace shell
