@@ -5,8 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "command/arguments.hpp"
-#include "command/cmds/commands.hpp"
 #include "shell/panic.hpp"
 #include "shell/task_runtime.hpp"
 
@@ -31,15 +29,6 @@ void answer_guarded(shell::CommandCall& call, F&& body) {
     call.reply.reject(e.what());
   } catch (...) {
     call.reply.reject("the command failed unexpectedly");
-  }
-}
-
-template <class T>
-void answer_with(shell::Reply& reply, shell::Result<T>&& result) {
-  if (result) {
-    reply.resolve(nlohmann::json(std::move(result).value()));
-  } else {
-    reply.reject(result.error().message);
   }
 }
 
@@ -90,23 +79,6 @@ bool dispatch_native_call(shell::CommandCall& call, std::span<const NativeComman
   }
   answer_guarded(taken, [&] { command->in_place(taken); });
   return true;
-}
-
-void answer_get_exe_dir(shell::CommandCall& call) {
-  answer_with(call.reply, cmds::get_exe_dir());
-}
-
-void answer_get_env_var(shell::CommandCall& call) {
-  auto name = take_command_argument(call, "get_env_var", "name");
-  if (!name) {
-    call.reply.reject(name.error().message);
-    return;
-  }
-  answer_with(call.reply, cmds::get_env_var(*name));
-}
-
-void answer_find_port(shell::CommandCall& call) {
-  answer_with(call.reply, cmds::find_port());
 }
 
 }  // namespace velloran

@@ -31,9 +31,4 @@ bool native_caller_admitted(const shell::Caller& caller, const shell::UrlOrigin&
 bool dispatch_native_call(shell::CommandCall& call, std::span<const NativeCommand> commands,
                           const shell::UrlOrigin& site);
 
-// The in-place commands as the dispatcher runs them.
-void answer_get_exe_dir(shell::CommandCall& call);
-void answer_get_env_var(shell::CommandCall& call);
-void answer_find_port(shell::CommandCall& call);
-
 }  // namespace velloran

@@ -9,14 +9,11 @@
 
 namespace velloran {
 
-// The six native commands, by their exact names.
-std::span<const NativeCommand> native_commands();
-
 // The origin of the configured remote site (https + the configured host).
 const shell::UrlOrigin& configured_site_origin();
 
 // Main thread. The shell's CommandDispatcher: true when the name is one of the
-// six; the call is then answered here or by the command's task.
+// native commands; the call is then answered here or by the command's task.
 bool dispatch_command(shell::CommandCall& call);
 
 }  // namespace velloran
