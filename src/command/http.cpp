@@ -111,7 +111,7 @@ struct Settings {
 
 class Transfer : public std::enable_shared_from_this<Transfer> {
  public:
-  Transfer(BudgetShare descriptors, Settings settings, shell::Url url,
+  Transfer(Budget::Lease descriptors, Settings settings, shell::Url url,
            std::optional<std::string> authorization, std::shared_ptr<ResponseHandler> handler)
       : m_descriptors(std::move(descriptors)),
         m_io(shell::get_task_runtime()),
@@ -502,7 +502,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     m_watches.clear();
   }
 
-  BudgetShare m_descriptors;
+  Budget::Lease m_descriptors;
   asio::io_context& m_io;
   asio::strand<asio::io_context::executor_type> m_strand;
   asio::steady_timer m_timer;
@@ -567,8 +567,8 @@ void http_get(const Client& client, std::string_view url_text,
   std::optional<std::string> authorization;
   if (!url->username().empty() || !url->password().empty())
     authorization = basic_authorization(url->username(), url->password());
-  BudgetShare descriptors(command_descriptor_budget());
-  if (!descriptors.take(k_descriptors)) {
+  auto descriptors = command_descriptor_budget().take(k_descriptors);
+  if (!descriptors) {
     handler->on_done(shell::make_error(os_error_text(EMFILE)));
     return;
   }
@@ -581,7 +581,7 @@ void http_get(const Client& client, std::string_view url_text,
     return;
   }
   Settings settings{client.m_proxies, client.m_ca_file, client.m_ca_dir};
-  auto transfer = std::make_shared<Transfer>(std::move(descriptors), std::move(settings),
+  auto transfer = std::make_shared<Transfer>(std::move(*descriptors), std::move(settings),
                                              std::move(url).value(), std::move(authorization),
                                              std::move(handler));
   transfer->start();

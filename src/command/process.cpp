@@ -48,8 +48,9 @@ UniqueFd::~UniqueFd() {
 
 Budget& program_output_budget() {
   // Leaked on purpose: collections may still end during exit.
-  static auto* budget = new Budget(shell::k_command_output_budget_bytes);
-  return *budget;
+  static auto* budget =
+      new std::shared_ptr<Budget>(std::make_shared<Budget>(shell::k_command_output_budget_bytes));
+  return **budget;
 }
 
 namespace {
@@ -255,7 +256,7 @@ asio::io_context& child_watch() {
 // lock.
 class Collector : public std::enable_shared_from_this<Collector> {
  public:
-  Collector(asio::io_context& io, std::size_t limit, Budget& budget, BudgetShare descriptors,
+  Collector(asio::io_context& io, std::size_t limit, Budget& budget, Budget::Lease descriptors,
             CollectDone done)
       : m_descriptors(std::move(descriptors)),
         m_set(io),
@@ -263,7 +264,8 @@ class Collector : public std::enable_shared_from_this<Collector> {
         m_err(m_result.err, m_result.err_overflow),
         m_limit(limit),
         m_done(std::move(done)) {
-    m_result.held = BudgetShare(budget);
+    // Nothing yet: it grows as output arrives.
+    m_result.held = *budget.take(0);
   }
 
   // Any thread. Takes over the started child and handles what is ready,
@@ -404,21 +406,21 @@ class Collector : public std::enable_shared_from_this<Collector> {
       drop(s, Overflow::stream_limit);
       return;
     }
-    if (!m_result.held.take(n)) {
+    if (!m_result.held.grow(n)) {
       drop(s, Overflow::budget);
       return;
     }
     try {
       s.kept->append(bytes, n);
     } catch (const std::bad_alloc&) {
-      m_result.held.give(n);
+      m_result.held.shrink(n);
       drop(s, Overflow::stream_limit);
     }
   }
 
   void drop(Stream& s, Overflow why) {
     *s.overflow = why;
-    m_result.held.give(s.kept->size());
+    m_result.held.shrink(s.kept->size());
     std::string().swap(*s.kept);
   }
 
@@ -458,7 +460,7 @@ class Collector : public std::enable_shared_from_this<Collector> {
     // when the child ends.
     std::string().swap(m_result.out);
     std::string().swap(m_result.err);
-    m_result.held = BudgetShare();
+    m_result.held = Budget::Lease();
     deliver(std::move(error));
   }
 
@@ -481,7 +483,7 @@ class Collector : public std::enable_shared_from_this<Collector> {
   }
 
   // Declared first, so given back only once every descriptor below is closed.
-  BudgetShare m_descriptors;
+  Budget::Lease m_descriptors;
   asio::posix::stream_descriptor m_set;
   CollectedOutput m_result;
   Stream m_out;
@@ -501,8 +503,8 @@ void run_process_collect_output(ChildSetup setup, std::size_t limit, Budget& bud
   setup.err = Stdio::Pipe;
   // Both ends of two pipes while starting; then two read ends, the process
   // descriptor and the watch set.
-  BudgetShare descriptors(command_descriptor_budget());
-  if (!descriptors.take(4)) {
+  auto descriptors = command_descriptor_budget().take(4);
+  if (!descriptors) {
     done(os_error(EMFILE));
     return;
   }
@@ -531,8 +533,8 @@ void run_process_collect_output(ChildSetup setup, std::size_t limit, Budget& bud
   }
   std::shared_ptr<Collector> collector;
   try {
-    collector =
-        std::make_shared<Collector>(*watch, limit, budget, std::move(descriptors), std::move(done));
+    collector = std::make_shared<Collector>(*watch, limit, budget, std::move(*descriptors),
+                                            std::move(done));
   } catch (const std::bad_alloc&) {
     // The collector takes `done` last, so it is still here to answer with.
     reap_in_background(started->pid);

@@ -92,7 +92,7 @@ struct CollectedOutput {
   Overflow out_overflow = Overflow::none;
   Overflow err_overflow = Overflow::none;
   // What `out` and `err` hold of the budget, until this is released.
-  BudgetShare held;
+  Budget::Lease held;
 };
 
 using CollectDone = std::function<void(shell::Result<CollectedOutput>)>;

@@ -500,7 +500,7 @@ TEST(GroupsImageBudget, AllWebViewsImagesShareOneBudget) {
   WebHarness other("main", web.app().shared_from_this());
   ASSERT_TRUE(web.load_html(k_page, site_url("/app/index.html")));
   ASSERT_TRUE(other.load_html(k_page, site_url("/app/other.html")));
-  shell::gtk::Budget& budget = web.app().resources.image_pixels();
+  shell::Budget& budget = web.app().resources.image_pixels();
   auto elsewhere = budget.take(budget.limit() - 1024 * 1024);
   ASSERT_TRUE(elsewhere);
   testing_support::TempDir dir;

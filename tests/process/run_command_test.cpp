@@ -180,7 +180,8 @@ TEST(RunCommand, OutputPastTheLimitIsAnsweredAsOutOfMemory) {
 }
 
 TEST(RunCommand, OutputBudgetIsSharedUntilEachAnswer) {
-  velloran::Budget budget(1000);
+  const auto owner = std::make_shared<shell::Budget>(1000);
+  shell::Budget& budget = *owner;
   testing_support::TempDir dir;
   const auto gate = dir.path() / "open";
   auto rec = CallRecorder::make();
@@ -194,7 +195,7 @@ TEST(RunCommand, OutputBudgetIsSharedUntilEachAnswer) {
   // The first keeps 600 bytes while it waits for the gate.
   start(1, "head -c 600 /dev/zero | tr '\\0' a; while [ ! -e '" + gate.string() +
                "' ]; do sleep 0.02; done");
-  ASSERT_TRUE(testing_support::eventually([&] { return budget.in_use() == 600; }, 30s));
+  ASSERT_TRUE(testing_support::eventually([&] { return budget.held() == 600; }, 30s));
   struct {
     const char* line;
     bool ok;
@@ -215,7 +216,7 @@ TEST(RunCommand, OutputBudgetIsSharedUntilEachAnswer) {
     EXPECT_EQ(a->ok, c.ok) << c.line;
     EXPECT_EQ(a->value, c.text) << c.line;
     // Its share goes back once its answer is sent.
-    ASSERT_TRUE(testing_support::eventually([&] { return budget.in_use() == 600; }, 30s));
+    ASSERT_TRUE(testing_support::eventually([&] { return budget.held() == 600; }, 30s));
   }
   EXPECT_FALSE(rec->answered(1));
 
@@ -224,7 +225,7 @@ TEST(RunCommand, OutputBudgetIsSharedUntilEachAnswer) {
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->value, std::string(600, 'a'));
   // Each answer gives its share back: the whole budget is free again.
-  EXPECT_TRUE(testing_support::eventually([&] { return budget.in_use() == 0; }, 30s));
+  EXPECT_TRUE(testing_support::eventually([&] { return budget.held() == 0; }, 30s));
   start(2, "head -c 1000 /dev/zero | tr '\\0' d");
   const auto last = rec->wait(2);
   ASSERT_TRUE(last.has_value());

@@ -23,7 +23,7 @@
 
 namespace {
 
-using shell::gtk::Budget;
+using shell::Budget;
 using shell::gtk::decode_image;
 using shell::gtk::ImageResource;
 using shell::gtk::keep_image;

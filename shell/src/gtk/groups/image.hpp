@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "groups/budget.hpp"
 #include "groups/resources.hpp"
+#include "shell/budget.hpp"
 #include "shell/limits.hpp"
 #include "shell/result.hpp"
 

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "groups/budget.hpp"
+#include "shell/budget.hpp"
 #include "shell/result.hpp"
 
 namespace shell::gtk {
