@@ -1175,6 +1175,69 @@ TEST_F(BridgeTiming, WhileDescriptorsAreToSpareAnswersComeInOneReply) {
   EXPECT_EQ(web().run("return posted;", shell::gtk::bridge_world_name).value(), 1);
 }
 
+// Answers larger than a piece, made on other threads, leave in pieces of at
+// most k_answer_piece_bytes, each cut between characters, and reach the page
+// whole and in order with a small answer made after them, whatever width of
+// UTF-8 each cut falls in.
+TEST_F(BridgeTiming, AnswersLargerThanAPieceComeWholeInSeveralReplies) {
+  using shell::gtk::k_answer_piece_bytes;
+  ASSERT_TRUE(web()
+                  .run("const handler = window.webkit.messageHandlers.velloran;"
+                       "const post = handler.postMessage;"
+                       "window.replies = [];"
+                       "handler.postMessage = function (text) {"
+                       "  return post.call(handler, text).then((r) => {"
+                       "    replies.push(typeof r === 'string' ? r.length : -1); return r; });"
+                       "};"
+                       "return true;",
+                       shell::gtk::bridge_world_name)
+                  .ok());
+  // Each starts at another place of the pattern, so the cuts fall in every
+  // width of character.
+  const std::string pattern = "x\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  std::vector<nlohmann::json> answers;
+  std::size_t bytes = 0;
+  for (std::size_t shift = 0; shift < 4; ++shift) {
+    std::string text(shift, 'x');
+    while (text.size() < k_answer_piece_bytes + k_answer_piece_bytes / 3) text += pattern;
+    bytes += text.size();
+    answers.push_back(std::move(text));
+  }
+  answers.push_back("after");
+  ASSERT_TRUE(web()
+                  .run("window.got = [];"
+                       "for (let i = 0; i < " +
+                       std::to_string(answers.size()) +
+                       "; ++i)"
+                       "  window.__velloran.invoke('t_keep').then((v) => { got[i] = v; },"
+                       "    (e) => { got[i] = 'rejected: ' + e; });"
+                       "return 0;")
+                  .ok());
+  ASSERT_TRUE(WebHarness::run_until([&] { return g_kept.size() == answers.size(); }));
+  std::thread maker([&] {
+    for (std::size_t i = 0; i < answers.size(); ++i) g_kept[i].resolve(answers[i]);
+  });
+  maker.join();
+  ASSERT_TRUE(WebHarness::run_until([&] {
+    auto r = web().run("return got.filter((v) => v !== undefined).length;");
+    return r.ok() && *r == answers.size();
+  }));
+  auto got = web().run("return got;");
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  ASSERT_EQ(got->size(), answers.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_TRUE((*got)[i] == answers[i]) << "answer " << i << " differs";
+  }
+  auto replies = web().run("return replies;", shell::gtk::bridge_world_name);
+  ASSERT_TRUE(replies.ok()) << replies.error().message;
+  // A string's length counts UTF-16 units, never more than its UTF-8 bytes;
+  // the piece has a count of what is still to come in front.
+  std::size_t longest = 0;
+  for (const auto& length : *replies) longest = std::max(longest, length.get<std::size_t>());
+  EXPECT_LE(longest, k_answer_piece_bytes + 16);
+  EXPECT_GE(replies->size(), bytes / k_answer_piece_bytes + 1);
+}
+
 // A web view has at most so many calls open at once: past them a call is
 // refused at once, with the text page script receives, even one its command
 // would answer at once; another web view's calls count apart, and once an

@@ -24,6 +24,11 @@ CASES = [
               "const seconds = (performance.now() - started) / 1000;"
               "return {events: ctx.events, perSecond: +(ctx.events / seconds).toFixed(1),"
               "        getEnvVarWorstMs: Math.round(worst), getEnvVarCalls: calls};"),
+    Case("run_command: one call printing 200 MB",
+         work="const r = await settle(inv('run_command',"
+              "    {command: 'head -c 200000000 /dev/zero | tr \"\\\\0\" x'}));"
+              "return r.ok !== undefined ? 'ok ' + r.ok.length : r.err;",
+         memory=True),
     Case("run_command: 4 calls printing 200 MB each",
          work="const calls = Array.from({length: 4}, () => settle(inv('run_command',"
               "    {command: 'head -c 200000000 /dev/zero | tr \"\\\\0\" x'})));"

@@ -132,6 +132,14 @@ std::size_t reply_piece_length(std::string_view text) {
   return (wide ? 2 * units : units) > k_reply_bytes ? fits : text.size();
 }
 
+// How many bytes of `text`, from its start, make at most `limit` bytes cut
+// between characters; `text` is the whole rest when it is no longer.
+std::size_t whole_characters(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text.size();
+  while (limit > 0 && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80) --limit;
+  return limit;
+}
+
 // Whether the process may still open k_spare_descriptors more descriptors.
 bool descriptors_to_spare() {
   rlimit limit{};
@@ -147,6 +155,16 @@ bool descriptors_to_spare() {
   return count + k_spare_descriptors <= limit.rlim_cur;
 }
 
+// One call's answer as a reply carries it: "id:1json\n" or "id:0json\n".
+std::string answer_line(std::uint64_t id, bool ok, std::string_view json) {
+  std::string line = std::to_string(id);
+  line.reserve(line.size() + json.size() + 3);
+  line += ok ? ":1" : ":0";
+  line += json;
+  line += '\n';
+  return line;
+}
+
 // Answers on their way to one document, and the messages whose replies take
 // them there.
 class Outbox {
@@ -156,49 +174,46 @@ class Outbox {
     m_waiting.push_back(std::make_unique<Waiting>(reply, context));
   }
 
-  // Main thread. One call's answer line.
-  void add(std::uint64_t id, bool ok, const std::string& json) {
-    m_ready += std::to_string(id);
-    m_ready += ok ? ":1" : ":0";
-    m_ready += json;
-    m_ready += '\n';
+  // Main thread. One call's answer line (answer_line), kept as it is.
+  void add(std::string line) {
+    m_bytes += line.size();
+    m_lines.push_back(std::move(line));
   }
 
   // Main thread. Each waiting reply takes the next piece of the answers:
   // the number of bytes still to come after it, a line feed, the piece.
-  // While descriptors are to spare, the first takes them all; else each
-  // takes what fits in a reply that needs no file. Once nothing is left to
-  // send and `none_open`, the replies still held are empty: nothing of this
-  // document is open here any more.
-  void send(bool none_open) {
+  // While descriptors are to spare, a piece is up to k_answer_piece_bytes,
+  // and one is handed out only when `large_piece`, the one of this main-loop
+  // turn; else each takes what fits in a reply that needs no file. Once
+  // nothing is left to send and `none_open`, the replies still held are
+  // empty: nothing of this document is open here any more. True when
+  // pieces are left for replies still waiting: a later turn sends them.
+  bool send(bool none_open, bool large_piece) {
     std::optional<bool> spare;  // looked at once, and only for a large rest
-    while (!m_waiting.empty() && m_sent < m_ready.size()) {
-      const std::string_view rest = std::string_view(m_ready).substr(m_sent);
-      std::size_t length = reply_piece_length(rest);
-      if (length < rest.size() && (spare ? *spare : *(spare = descriptors_to_spare()))) {
-        length = rest.size();
+    while (!m_waiting.empty() && m_bytes > 0) {
+      // Enough for any reply that needs no file: its string takes at least
+      // two bytes for three of UTF-8.
+      std::string_view next = front(2 * k_reply_bytes);
+      std::size_t length = reply_piece_length(next);
+      if (length < m_bytes && (spare ? *spare : *(spare = descriptors_to_spare()))) {
+        if (!large_piece) return true;
+        large_piece = false;
+        next = front(k_answer_piece_bytes);
+        length = whole_characters(next, k_answer_piece_bytes);
       }
-      m_sent += length;
-      std::string text = std::to_string(m_ready.size() - m_sent);
-      text += '\n';
-      text += rest.substr(0, length);
-      m_waiting.front()->answer(text);
+      m_bytes -= length;
+      m_waiting.front()->answer(std::to_string(m_bytes) + '\n', next.substr(0, length));
       m_waiting.pop_front();
+      drop(length);
     }
-    if (m_sent == m_ready.size()) {
-      m_ready.clear();
-      m_sent = 0;
-    } else if (m_sent > m_ready.size() / 2) {
-      m_ready.erase(0, m_sent);
-      m_sent = 0;
-    }
-    if (none_open && m_ready.empty()) {
-      for (auto& w : m_waiting) w->answer({});
+    if (none_open && m_bytes == 0) {
+      for (auto& w : m_waiting) w->answer({}, {});
       m_waiting.clear();
     }
+    return false;
   }
 
-  bool idle() const { return m_waiting.empty() && m_ready.empty(); }
+  bool idle() const { return m_waiting.empty() && m_bytes == 0; }
 
  private:
   struct Waiting {
@@ -210,7 +225,11 @@ class Outbox {
     }
     Waiting(const Waiting&) = delete;
     Waiting& operator=(const Waiting&) = delete;
-    void answer(const std::string& text) {
+    void answer(std::string_view head, std::string_view body) {
+      std::string text;
+      text.reserve(head.size() + body.size());
+      text += head;
+      text += body;
       JSCValue* value = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
@@ -219,9 +238,39 @@ class Outbox {
     JSCContext* context;
   };
 
+  // What is still to send, from its start: up to `limit` bytes and one more
+  // when there is more, so a cut can be judged. The rest of the first line,
+  // or lines joined when it is shorter.
+  std::string_view front(std::size_t limit) {
+    const std::string_view first = std::string_view(m_lines.front()).substr(m_sent);
+    if (first.size() > limit || first.size() == m_bytes) return first;
+    m_joined.assign(first);
+    for (auto it = std::next(m_lines.begin()); it != m_lines.end() && m_joined.size() <= limit;
+         ++it) {
+      m_joined.append(*it, 0, limit + 1 - m_joined.size());
+    }
+    return m_joined;
+  }
+
+  // Drops `length` bytes sent from the front.
+  void drop(std::size_t length) {
+    while (length > 0) {
+      const std::size_t left = m_lines.front().size() - m_sent;
+      if (length < left) {
+        m_sent += length;
+        return;
+      }
+      length -= left;
+      m_lines.pop_front();
+      m_sent = 0;
+    }
+  }
+
   std::deque<std::unique_ptr<Waiting>> m_waiting;
-  std::string m_ready;     // "id:1json\n" / "id:0json\n" lines
-  std::size_t m_sent = 0;  // bytes of m_ready already sent
+  std::deque<std::string> m_lines;  // answer lines not sent whole yet
+  std::size_t m_sent = 0;           // bytes of the first line already sent
+  std::size_t m_bytes = 0;          // bytes still to send, all lines together
+  std::string m_joined;             // lines joined for one piece
 };
 
 // The answers of one document's calls. Every message of that document waits
@@ -239,7 +288,10 @@ class DocumentAnswers final : public ReplySink,
     if (m_out.idle()) return;
     // Unanswered WebKit replies would settle the world's promise with
     // `undefined`; they are answered, and released, on the main thread.
-    auto job = [out = std::make_shared<Outbox>(std::move(m_out))] { out->send(true); };
+    auto job = [out = std::make_shared<Outbox>(std::move(m_out))] {
+      while (out->send(true, true)) {
+      }
+    };
     if (std::this_thread::get_id() == m_main) {
       job();
     } else {
@@ -264,9 +316,10 @@ class DocumentAnswers final : public ReplySink,
   class Routing {
    public:
     explicit Routing(DocumentAnswers& answers) : m_answers(answers) { m_answers.m_routing = true; }
+    // A large piece waits for a turn of its own.
     ~Routing() {
       m_answers.m_routing = false;
-      m_answers.flush();
+      if (m_answers.m_out.send(m_answers.m_open == 0, false)) m_answers.plan_flush();
     }
     Routing(const Routing&) = delete;
     Routing& operator=(const Routing&) = delete;
@@ -276,16 +329,43 @@ class DocumentAnswers final : public ReplySink,
   };
 
   void settle(std::uint64_t id, bool ok, std::string json) override {
+    // Written where the answer was made: a large one costs the loop nothing
+    // until its pieces leave.
+    std::string line = answer_line(id, ok, json);
     if (std::this_thread::get_id() != m_main) {
-      post_to_main([self = shared_from_this(), id, ok, json = std::move(json)]() mutable {
-        self->settle(id, ok, std::move(json));
+      post_to_main([self = shared_from_this(), line = std::move(line)]() mutable {
+        self->settled(std::move(line));
       });
       return;
     }
-    m_out.add(id, ok, json);
+    settled(std::move(line));
+  }
+
+  // Main thread. A turn of the loop of its own.
+  void flush() {
+    m_flush_planned = false;
+    if (m_out.send(m_open == 0, true)) plan_flush();
+  }
+
+  // Main thread. Nothing waits here, nothing is ready, nothing is open: the
+  // document has nothing left to fetch.
+  bool idle() const { return m_out.idle() && m_open == 0; }
+
+  // Main thread. A stamp of the last message, to drop the longest unused first.
+  std::uint64_t last_message = 0;
+
+ private:
+  // Main thread. One call's answer line.
+  void settled(std::string line) {
+    m_out.add(std::move(line));
     --m_open;
     --*m_in_flight;
-    if (!m_routing && !m_flush_planned) {
+    if (!m_routing) plan_flush();
+  }
+
+  // Main thread. A flush in a later turn of the loop.
+  void plan_flush() {
+    if (!m_flush_planned) {
       m_flush_planned = true;
       g_idle_add_full(
           G_PRIORITY_DEFAULT,
@@ -299,20 +379,6 @@ class DocumentAnswers final : public ReplySink,
     }
   }
 
-  // Main thread.
-  void flush() {
-    m_flush_planned = false;
-    m_out.send(m_open == 0);
-  }
-
-  // Main thread. Nothing waits here, nothing is ready, nothing is open: the
-  // document has nothing left to fetch.
-  bool idle() const { return m_out.idle() && m_open == 0; }
-
-  // Main thread. A stamp of the last message, to drop the longest unused first.
-  std::uint64_t last_message = 0;
-
- private:
   std::thread::id m_main;
   std::shared_ptr<std::size_t> m_in_flight;
   Outbox m_out;

@@ -34,6 +34,11 @@ std::size_t bridge_document_count(WebKitWebView* view);
 // events can be emitted before the first web view exists (they reach nobody).
 void bridge_install_events(AppState& app);
 
+// The most of a document's answers one reply carries while descriptors are
+// to spare, and the most one main-loop turn hands to the engine: a larger
+// answer leaves in pieces, a turn each.
+inline constexpr std::size_t k_answer_piece_bytes = 4 << 20;
+
 // A call past k_max_calls_in_flight (shell/limits.hpp) is refused at once
 // with calls_in_flight_text().
 std::string calls_in_flight_text();

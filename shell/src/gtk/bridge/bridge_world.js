@@ -11,9 +11,10 @@
 // The calls of one task travel in one message. Its reply, and the reply of
 // any later message, brings whatever answers of this document are ready; while
 // calls are open, one message always waits on the native side for the next.
-// While the native side is short of descriptors, answers come in pieces that
-// no reply exceeds (its k_reply_bytes): each reply says how much is still to
-// come, and while pieces are to come, a few messages wait for them.
+// Large answers come in pieces (its k_answer_piece_bytes), and while the native side
+// is short of descriptors, in pieces that no reply exceeds (its
+// k_reply_bytes): each reply says how much is still to come, and while pieces
+// are to come, a few messages wait for them.
 (function () {
   'use strict';
   const key = __VELLORAN_KEY__;
