@@ -206,6 +206,7 @@ class Outbox {
       m_waiting.pop_front();
       drop(length);
     }
+    if (m_bytes == 0) std::string().swap(m_joined);  // up to a piece, kept no longer
     if (none_open && m_bytes == 0) {
       for (auto& w : m_waiting) w->answer({}, {});
       m_waiting.clear();
