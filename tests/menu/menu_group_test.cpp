@@ -301,6 +301,93 @@ TEST_F(MenuGroup, AcceleratorsActivateWhileTheWindowHasFocus) {
   activations_become({"acc-a", "acc-b"});
 }
 
+// Keeps the main loop busy while it lasts, as a page's work does: a source
+// always ready, below the web engine's messages and the drawing, so that
+// these go on, and above the work the toolkit leaves for an idle loop,
+// which waits until it ends.
+class BusyLoop {
+ public:
+  BusyLoop()
+      : m_source(g_idle_add_full(
+            G_PRIORITY_HIGH_IDLE + 50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
+            nullptr, nullptr)) {}
+  ~BusyLoop() { g_source_remove(m_source); }
+  BusyLoop(const BusyLoop&) = delete;
+  BusyLoop& operator=(const BusyLoop&) = delete;
+
+ private:
+  guint m_source;
+};
+
+// Until the loop has once had nothing to do but idle work.
+bool loop_went_idle() {
+  auto idle = std::make_shared<bool>(false);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer p) -> gboolean {
+        **static_cast<std::shared_ptr<bool>*>(p) = true;
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<bool>(idle),
+      [](gpointer p) { delete static_cast<std::shared_ptr<bool>*>(p); });
+  return WebHarness::run_until([&] { return *idle; });
+}
+
+// A shortcut the page has just given works at once, however busy the loop:
+// the user who presses it right after the page set it is not ignored. Each
+// way a shortcut reaches the window's bar, each with a key of its own.
+TEST_F(MenuGroup, AShortcutWorksAsSoonAsThePageHasGivenIt) {
+  enum class Way { AppMenu, WindowMenu, PutIn, Given };
+  struct Case {
+    const char* how;
+    Way way;
+    const char* id;
+    const char* accelerator;
+    const char* keys;
+  };
+  const Case cases[] = {
+      {"a menu set as the application's", Way::AppMenu, "as-app", "Ctrl+Shift+H", "ctrl+shift+h"},
+      {"a menu set as the window's", Way::WindowMenu, "as-window", "Ctrl+Shift+J", "ctrl+shift+j"},
+      {"an item put into the shown menu", Way::PutIn, "put-in", "Ctrl+Shift+M", "ctrl+shift+m"},
+      {"a shortcut given to a shown item", Way::Given, "given", "Ctrl+Shift+P", "ctrl+shift+p"},
+  };
+  Json heard = Json::array();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    layer().set_app_menu(web().app(), nullptr);
+    layer().set_window_menu(*s_window, nullptr);
+    Json options{{"id", c.id}, {"text", c.id}};
+    if (c.way != Way::Given) options["accelerator"] = c.accelerator;
+    const auto item = make("item", options);
+    const auto menu =
+        make("menu", {{"items", c.way == Way::PutIn ? Json::array() : Json::array({item})}});
+    if (c.way == Way::PutIn || c.way == Way::Given) call("set_as_app_menu", {{"rid", menu}});
+    // The window has taken in every shortcut before, and the key table it
+    // built from them is the one a new shortcut must reach.
+    ASSERT_TRUE(loop_went_idle());
+    {
+      BusyLoop busy;
+      switch (c.way) {
+        case Way::AppMenu:
+          call("set_as_app_menu", {{"rid", menu}});
+          break;
+        case Way::WindowMenu:
+          call("set_as_window_menu", {{"rid", menu}});
+          break;
+        case Way::PutIn:
+          call("append", {{"rid", menu}, {"items", {item}}});
+          break;
+        case Way::Given:
+          call("set_accelerator", {{"rid", item}, {"accelerator", c.accelerator}});
+          break;
+      }
+      heard.push_back(c.id);
+      type_until_heard(c.keys, heard.size());
+    }
+    activations_become(heard);
+  }
+}
+
 TEST_F(MenuGroup, ARemovedOrDisabledItemNoLongerActivates) {
   const auto gone =
       make("item", {{"id", "gone"}, {"text", "Gone"}, {"accelerator", "Ctrl+Shift+G"}});

@@ -787,6 +787,29 @@ std::size_t MenuLayer::widgets_of(const WindowMenu& record) {
   return record.bar && record.shown ? record.shown->items_below() : 0;
 }
 
+namespace {
+
+constexpr const char* k_keys_renewal = "velloran-keys-renewal";
+
+// GTK looks a key up in a table of the window's shortcuts, and renews that
+// table only once its loop has nothing else to do: on a busy loop a key
+// pressed just after a shortcut was given would pass it by. The table is
+// renewed before the next event instead, once for any number of changes.
+void renew_keys_soon(GtkWindow* window) {
+  if (g_object_get_data(G_OBJECT(window), k_keys_renewal)) return;
+  g_object_set_data(G_OBJECT(window), k_keys_renewal, GINT_TO_POINTER(1));
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer p) -> gboolean {
+        g_object_set_data(G_OBJECT(p), k_keys_renewal, nullptr);
+        g_signal_emit_by_name(p, "keys-changed");
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(window), g_object_unref);
+}
+
+}  // namespace
+
 void MenuLayer::show(WindowMenu& record, WindowImpl& window, MenuNode* menu) {
   if (!window.alive()) return;
   unmount(record, window);
@@ -794,6 +817,8 @@ void MenuLayer::show(WindowMenu& record, WindowImpl& window, MenuNode* menu) {
   // The menu's shortcut group first, then its bar above the web view.
   GtkAccelGroup* accel = gtk_accel_group_new();
   gtk_window_add_accel_group(window.window, accel);
+  g_signal_connect_object(accel, "accel-changed", G_CALLBACK(renew_keys_soon), window.window,
+                          G_CONNECT_SWAPPED);
   g_object_unref(accel);  // the window holds it
   record.accel = accel;
 
