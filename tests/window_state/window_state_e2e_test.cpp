@@ -212,8 +212,8 @@ TEST_F(WindowStateEverywhere, MaximizedOrFullscreenRestartKeepsTheSizeToComeBack
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);
     const bool by_key = std::string_view(c.state) == "fullscreen";
-    // Under weston the F11 that leaves fullscreen is sometimes not acted on
-    // (the window stays fullscreen); an open fault, not yet found.
+    // Under weston the state stored after the F11 that leaves fullscreen
+    // at times still says fullscreen; an open fault, not yet found.
     if (by_key && desktop_testing::session_backend() == Backend::Wayland) continue;
     auto desktop = desktop_for({c.state, std::nullopt}, by_key);
     if (by_key && !desktop->ok()) continue;
