@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bridge/envelope.hpp"
-#include "groups/image.hpp"
+#include "image/image.hpp"
 #include "shell/command.hpp"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <tuple>
 #include <vector>
 
-#include "groups/image.hpp"
+#include "image/image.hpp"
 #include "support/gif.hpp"
 #include "support/png.hpp"
 

@@ -34,7 +34,8 @@
 //   window's own. A menu item's activation goes through menu_activated()
 //   (menu/activation.hpp), which posts it to the loop; every plug-in then
 //   gets on_menu_event() in order.
-// - Images: ImageResource (groups/image.hpp) in the resource tables.
+// - Images: ImageResource (image/image.hpp) in the resource tables; a
+//   command that makes one answers with resolve_kept_image() below.
 // - Bounds a page meets (sizes, depths, counts) go in shell/limits.hpp, and
 //   into the table of bounds in docs/page-api.md, which a test holds to it.
 // - Registration: make_builtin_groups() lists the groups in build order;
@@ -71,6 +72,8 @@ class AppState;
 class WindowImpl;
 
 namespace gtk {
+
+class ImageResource;
 
 // One call of a group's command, as the bridge hands it over.
 struct GroupCall {
@@ -155,6 +158,10 @@ std::string invalid_arg_text(const std::string& command, const char* key,
                              const std::string& reason);
 // Rejects with invalid_arg_text.
 void reject_arg(GroupCall& call, const char* key, const std::string& reason);
+
+// Main thread. Answers a call that made `image` with its id in the calling
+// web view's table (keep_image), or with the error.
+void resolve_kept_image(GroupCall& call, Result<std::shared_ptr<ImageResource>> image);
 
 // The name of the channel group and its one command, which the bridge lets
 // through without the access table.

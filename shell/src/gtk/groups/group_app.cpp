@@ -5,7 +5,7 @@
 #include "app/app_state.hpp"
 #include "app/context_access.hpp"
 #include "groups/command_group.hpp"
-#include "groups/image.hpp"
+#include "image/image.hpp"
 
 #ifndef VELLORAN_SHELL_VERSION
 #error "VELLORAN_SHELL_VERSION comes from the build"

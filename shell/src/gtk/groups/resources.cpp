@@ -1,6 +1,6 @@
 #include "groups/resources.hpp"
 
-#include "groups/image.hpp"
+#include "image/image.hpp"
 
 namespace shell::gtk {
 

@@ -15,7 +15,7 @@
 // - Every member takes the registry's lock: any thread may call, though the
 //   groups all run on the main thread. A resource is released outside the
 //   lock, so its destructor may call back in.
-// - The images of all tables share one budget of pixels (image.hpp), which
+// - The images of all tables share one budget of pixels (image/image.hpp), which
 //   the registry holds; an image gives its pixels back when its last holder
 //   lets it go.
 

@@ -8,6 +8,7 @@
 #include "app/app_state.hpp"
 #include "app/when_destroyed.hpp"
 #include "groups/command_group.hpp"
+#include "image/pixbuf.hpp"
 #include "menu/activation.hpp"
 #include "shell/guarded.hpp"
 #include "window/window_impl.hpp"
@@ -165,13 +166,8 @@ GdkPixbuf* menu_picture(const ImageResource& image) {
   const bool shrink = image.width > size || image.height > size;
   const std::uint32_t width = shrink ? size : image.width;
   const std::uint32_t height = shrink ? size : image.height;
-  const std::vector<std::uint8_t> rgba = shrink ? resize_rgba(image, width, height) : image.rgba;
-  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
-                                static_cast<int>(height), static_cast<int>(width * 4));
-  g_bytes_unref(bytes);
-  return pixbuf;
+  if (!shrink) return pixbuf_from_rgba(image.rgba, width, height);
+  return pixbuf_from_rgba(resize_rgba(image, width, height), width, height);
 }
 
 }  // namespace

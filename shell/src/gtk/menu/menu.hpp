@@ -27,8 +27,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "groups/image.hpp"
 #include "groups/resources.hpp"
+#include "image/image.hpp"
 #include "menu/menu_accelerator.hpp"
 #include "shell/limits.hpp"
 #include "shell/result.hpp"

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <span>
 #include <string_view>
 #include <vector>
 
 #include "app/app_state.hpp"
-#include "groups/image.hpp"
+#include "image/image.hpp"
+#include "image/pixbuf.hpp"
 #include "shell/app.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/url.hpp"
@@ -189,20 +189,6 @@ void apply_wm_functions(WindowImpl& w) {
   if (gtk_window_get_deletable(w.window)) functions |= GDK_FUNC_CLOSE;
   gdk_window_set_functions(gw, GdkWMFunction(functions));
 }
-
-namespace {
-
-GdkPixbuf* pixbuf_from_rgba(std::span<const std::uint8_t> rgba, std::uint64_t width,
-                            std::uint64_t height) {
-  GBytes* data = g_bytes_new(rgba.data(), rgba.size());
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(data, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
-                                static_cast<int>(height), static_cast<int>(width * 4));
-  g_bytes_unref(data);
-  return pixbuf;
-}
-
-}  // namespace
 
 void icon_from_value(const nlohmann::json& value, std::function<void(Result<GdkPixbuf*>)> done) {
   auto bytes_of = [](const nlohmann::json& list) -> Result<std::vector<std::uint8_t>> {

@@ -1,7 +1,7 @@
 #pragma once
 // Images page script holds by id: straight-alpha RGBA, 8 bits a channel,
-// rows top to bottom. Private to the shell; GTK-free so other groups (menu
-// icons) can take them.
+// rows top to bottom. Private to the shell; GTK-free so any room (the image
+// group, menu and window icons) can take them.
 //
 // The images of all pages share one budget of pixels (k_image_budget_pixels):
 // an image takes its pixels from it before any is decoded and gives them back
@@ -46,6 +46,8 @@ using ImageAdmission =
 
 // Any thread. A side of 0, or more than k_max_image_pixels.
 Result<void> check_image_size(std::uint64_t width, std::uint64_t height);
+// Any thread. The refusal of an image of more than k_max_image_pixels.
+Error image_too_large(std::uint64_t width, std::uint64_t height);
 // Any thread. check_image_size alone, taking from no budget.
 Result<Budget::Lease> any_budget(std::uint64_t width, std::uint64_t height);
 // Any thread. check_image_size, then the image's pixels from `budget`.
@@ -54,11 +56,6 @@ Result<Budget::Lease> reserve_image(Budget& budget, std::uint64_t width, std::ui
 // refused once that web view is gone.
 Result<ResourceId> keep_image(ResourceRegistry& resources, std::uint64_t webview_id,
                               std::shared_ptr<ImageResource> image);
-
-struct GroupCall;
-// Main thread. Answers a call that made `image` with its id in the calling
-// web view's table (keep_image), or with the error.
-void resolve_kept_image(GroupCall& call, Result<std::shared_ptr<ImageResource>> image);
 
 // Any thread. Checks the size and the byte count of raw RGBA.
 Result<std::shared_ptr<ImageResource>> make_image(std::vector<std::uint8_t> rgba,
