@@ -112,9 +112,15 @@ const HOME_DIR = %(home)s;
   }
   await post({page: 'ready'});
   while ((await fetch('/go.txt', {cache: 'no-store'})).status !== 200) await sleep(20);
-  let done = false, calls = 0, worst = 0, pending = null;
-  const prober = (async () => {
-    while (!done) {
+  // The prober stops when the page's root element says so. A local flag set
+  // once was read stale by the engine's optimizing compiler once the loop had
+  // run some 50,000 times: the prober never stopped, and its call of the
+  // moment was written down as never answered.
+  const probe = document.documentElement.dataset;
+  probe.run = 'yes';
+  let calls = 0, worst = 0, pending = null;
+  (async () => {
+    while (probe.run === 'yes') {
       pending = performance.now();
       await settle(inv('plugin:app|name', {}));
       worst = Math.max(worst, performance.now() - pending);
@@ -130,9 +136,9 @@ const HOME_DIR = %(home)s;
     result = {threw: String(e)};
   }
   const end = performance.now();
-  done = true;
-  // A probe call never answered is written down, not waited for.
-  while (pending !== null && performance.now() - end < 30000) await sleep(20);
+  probe.run = 'no';
+  // A probe call that waits 30 s is written down as never answered.
+  while (pending !== null && performance.now() - pending < 30000) await sleep(20);
   const unanswered = pending === null ? 0 : performance.now() - pending;
   await post({page: 'result', ms: end - start, worstCallMs: Math.max(worst, unanswered), calls,
               unanswered: pending !== null,
