@@ -214,6 +214,16 @@ std::optional<std::pair<long, long>> XView::icon_size(unsigned long id) {
   return std::make_pair(v[0], v[1]);
 }
 
+std::vector<std::pair<long, long>> XView::icon_sizes(unsigned long id) {
+  // Room for one icon of the largest side a page may give.
+  constexpr long all = 2 + 4096L * 4096;
+  const auto v = cardinals(dpy(m_dpy), id, "_NET_WM_ICON", XA_CARDINAL, all);
+  std::vector<std::pair<long, long>> out;
+  for (std::size_t i = 0; i + 1 < v.size(); i += 2 + std::size_t(v[i] * v[i + 1]))
+    out.emplace_back(v[i], v[i + 1]);
+  return out;
+}
+
 std::optional<long> XView::motif_functions(unsigned long id) {
   ::Display* d = dpy(m_dpy);
   auto atom = XInternAtom(d, "_MOTIF_WM_HINTS", False);

@@ -73,6 +73,8 @@ class XView {
   std::string title(unsigned long xid);
   // The first icon of _NET_WM_ICON: width and height.
   std::optional<std::pair<long, long>> icon_size(unsigned long xid);
+  // Width and height of every icon of _NET_WM_ICON, in order.
+  std::vector<std::pair<long, long>> icon_sizes(unsigned long xid);
   // The functions field of _MOTIF_WM_HINTS, when it sets one.
   std::optional<long> motif_functions(unsigned long xid);
   // min and max size hints.

@@ -252,6 +252,38 @@ TEST_F(WindowGroup, IconFilesAreDecodedBesideTheLoop) {
                                 "return order;");
   ASSERT_TRUE(order) << order.error().message;
   EXPECT_EQ(*order, json({"plugin:window|title", "plugin:window|set_icon"}));
+  using Sizes = std::vector<std::pair<long, long>>;
+  EXPECT_TRUE(x_shows([&] {
+    return x.icon_sizes(id) == Sizes{{256, 256}};
+  })) << testing::PrintToString(x.icon_sizes(id));
+}
+
+// An icon larger than a window manager shows reaches the window cut down to
+// a 256-pixel side in its own shape; a smaller one keeps its size. Files and
+// RGBA alike.
+TEST_F(WindowGroup, LargeIconsAreCutDownToWhatIsShown) {
+  using Sizes = std::vector<std::pair<long, long>>;
+  const auto rgba = [](std::uint32_t width, std::uint32_t height) {
+    return json{{"rgba", std::vector<int>(std::size_t(width) * height * 4, 200)},
+                {"width", width},
+                {"height", height}};
+  };
+  const auto png = [](std::uint32_t width, std::uint32_t height) {
+    return json(testing_support::make_png({width, height, false, true}));
+  };
+  const struct {
+    json value;
+    Sizes shown;
+  } cases[] = {
+      {png(256, 255), {{256, 255}}}, {png(4096, 1024), {{256, 64}}}, {png(1, 4096), {{1, 256}}},
+      {png(257, 257), {{256, 256}}}, {rgba(300, 2), {{256, 2}}},     {rgba(5, 7), {{5, 7}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call("plugin:window|set_icon", {{"value", c.value}}), ok(nullptr));
+    EXPECT_TRUE(x_shows([&] { return x.icon_sizes(id) == c.shown; }))
+        << testing::PrintToString(c.shown) << " shown as "
+        << testing::PrintToString(x.icon_sizes(id));
+  }
 }
 
 TEST_F(WindowGroup, PageMaximizeAndResizeReachTheSavedWindowState) {

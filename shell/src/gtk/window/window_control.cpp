@@ -190,6 +190,41 @@ void apply_wm_functions(WindowImpl& w) {
   gdk_window_set_functions(gw, GdkWMFunction(functions));
 }
 
+namespace {
+
+// A window manager shows an icon at 256 pixels at most. A larger one would
+// be written to _NET_WM_ICON on the loop, a long a pixel (a 4096-pixel side
+// is 128 MiB): the image worker cuts it down first, keeping its shape.
+constexpr int k_window_icon_side = 256;
+
+GdkPixbuf* fit_window_icon(GdkPixbuf* icon) {
+  const int width = gdk_pixbuf_get_width(icon), height = gdk_pixbuf_get_height(icon);
+  const int side = std::max(width, height);
+  if (side <= k_window_icon_side) return icon;
+  const auto fit = [side](int length) {
+    return std::max(1, static_cast<int>(std::lround(double(length) * k_window_icon_side / side)));
+  };
+  GdkPixbuf* small = gdk_pixbuf_scale_simple(icon, fit(width), fit(height), GDK_INTERP_BILINEAR);
+  g_object_unref(icon);
+  return small;
+}
+
+// Runs `make` on the image worker and hands its icon, fitted, to `done` on
+// the loop.
+void icon_beside_loop(std::function<Result<GdkPixbuf*>()> make,
+                      std::function<void(Result<GdkPixbuf*>)> done) {
+  auto job = [make = std::move(make), done]() mutable {
+    Result<GdkPixbuf*> icon = make();
+    if (icon) icon = fit_window_icon(*icon);
+    post_to_main(
+        [done = std::move(done), icon = std::move(icon)]() mutable { done(std::move(icon)); });
+  };
+  if (!run_on_image_worker(std::move(job)))
+    done(make_error("the icon could not be read: no thread could be started for it"));
+}
+
+}  // namespace
+
 void icon_from_value(const nlohmann::json& value, std::function<void(Result<GdkPixbuf*>)> done) {
   auto bytes_of = [](const nlohmann::json& list) -> Result<std::vector<std::uint8_t>> {
     if (!list.is_array()) return make_error("expected a list of bytes");
@@ -219,30 +254,30 @@ void icon_from_value(const nlohmann::json& value, std::function<void(Result<GdkP
     if (!pixels) return done(std::move(pixels).take_error());
     if (pixels->size() != width * height * 4)
       return done(make_error("the icon's RGBA data must hold width x height x 4 bytes"));
-    return done(pixbuf_from_rgba(*pixels, width, height));
+    return icon_beside_loop(
+        [pixels = std::move(*pixels), width, height]() -> Result<GdkPixbuf*> {
+          return pixbuf_from_rgba(pixels, width, height);
+        },
+        std::move(done));
   }
 
   auto file = bytes_of(value);
   if (!file) return done(make_error("an icon is a list of image-file bytes or an RGBA object"));
   if (file->empty()) return done(make_error("the icon's image file is empty"));
-  auto decode = [file = std::move(*file), done]() mutable {
-    // The image group's decoder asks for the size before it decodes
-    // anything: a larger icon is refused unread.
-    bool too_large = false;
-    auto image = decode_image(file, [&](std::uint64_t width, std::uint64_t height) {
-      too_large = width > k_max_window_icon_side || height > k_max_window_icon_side;
-      return too_large ? make_error("too large") : any_budget(width, height);
-    });
-    Result<GdkPixbuf*> icon = make_error("the icon's width and height must be 1 to 4096");
-    if (!too_large && !image)
-      icon = make_error("the icon could not be read: " + image.error().message);
-    else if (!too_large)
-      icon = pixbuf_from_rgba((*image)->rgba, (*image)->width, (*image)->height);
-    post_to_main(
-        [done = std::move(done), icon = std::move(icon)]() mutable { done(std::move(icon)); });
-  };
-  if (!run_on_image_worker(std::move(decode)))
-    done(make_error("the icon could not be read: no thread could be started for it"));
+  icon_beside_loop(
+      [file = std::move(*file)]() -> Result<GdkPixbuf*> {
+        // The image group's decoder asks for the size before it decodes
+        // anything: a larger icon is refused unread.
+        bool too_large = false;
+        auto image = decode_image(file, [&](std::uint64_t width, std::uint64_t height) {
+          too_large = width > k_max_window_icon_side || height > k_max_window_icon_side;
+          return too_large ? make_error("too large") : any_budget(width, height);
+        });
+        if (too_large) return make_error("the icon's width and height must be 1 to 4096");
+        if (!image) return make_error("the icon could not be read: " + image.error().message);
+        return pixbuf_from_rgba((*image)->rgba, (*image)->width, (*image)->height);
+      },
+      std::move(done));
 }
 
 Result<void> check_new_label(AppState& app, const std::string& label) {

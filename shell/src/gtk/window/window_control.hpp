@@ -57,8 +57,9 @@ void apply_wm_functions(WindowImpl& w);
 
 // Main thread. An icon from page script: a list of bytes of an image file
 // (PNG, JPEG, ICO, ...) or {"rgba": [bytes], "width": w, "height": h}.
-// `done` gets it (and owns it), or the refusal, on the loop: at once, or
-// once an image file is decoded beside the loop.
+// `done` gets it (and owns it), or the refusal, on the loop: a refusal of
+// the value's shape at once, else once the icon is made beside the loop,
+// cut down to a 256-pixel side if it is larger.
 void icon_from_value(const nlohmann::json& value, std::function<void(Result<GdkPixbuf*>)> done);
 
 // Whether `label` may name a new window or web view: letters, digits and
