@@ -44,6 +44,11 @@ json ok(const json& v) {
   return {{"ok", v}};
 }
 
+// An icon as page script gives it: the bytes of a PNG file.
+json icon_png(std::uint32_t width, std::uint32_t height) {
+  return json(testing_support::make_png({width, height, false, true}));
+}
+
 class WindowGroup : public testing::Test {
  protected:
   void SetUp() override {
@@ -231,13 +236,10 @@ TEST_F(WindowGroup, ControlsShowOnTheXWindow) {
 // An icon from an image file is decoded beside the loop: a call sent after
 // the largest one is answered before it. A larger file is refused unread.
 TEST_F(WindowGroup, IconFilesAreDecodedBesideTheLoop) {
-  const auto png = [](std::uint32_t width, std::uint32_t height) {
-    return json(testing_support::make_png({width, height, false, true}));
-  };
-  EXPECT_EQ(call("plugin:window|set_icon", {{"value", png(3, 2)}}), ok(nullptr));
+  EXPECT_EQ(call("plugin:window|set_icon", {{"value", icon_png(3, 2)}}), ok(nullptr));
   EXPECT_TRUE(x_shows([&] { return x.icon_size(id) == std::make_pair(3L, 2L); }));
   for (const auto& [width, height] : {std::pair{4097u, 1u}, std::pair{1u, 4097u}})
-    EXPECT_EQ(call("plugin:window|set_icon", {{"value", png(width, height)}}),
+    EXPECT_EQ(call("plugin:window|set_icon", {{"value", icon_png(width, height)}}),
               (json{{"err",
                      "invalid args `value` for command `set_icon`: the icon's width and height "
                      "must be 1 to 4096"}}));
@@ -247,7 +249,7 @@ TEST_F(WindowGroup, IconFilesAreDecodedBesideTheLoop) {
                             "const inv = (cmd, args) => window.__velloran.invoke(cmd, args)"
                             "  .then(() => order.push(cmd), e => order.push(String(e)));"
                             "await Promise.all([inv('plugin:window|set_icon', {value: " +
-                                png(4096, 4096).dump() +
+                                icon_png(4096, 4096).dump() +
                                 "}), inv('plugin:window|title', {})]);"
                                 "return order;");
   ASSERT_TRUE(order) << order.error().message;
@@ -268,15 +270,13 @@ TEST_F(WindowGroup, LargeIconsAreCutDownToWhatIsShown) {
                 {"width", width},
                 {"height", height}};
   };
-  const auto png = [](std::uint32_t width, std::uint32_t height) {
-    return json(testing_support::make_png({width, height, false, true}));
-  };
   const struct {
     json value;
     Sizes shown;
   } cases[] = {
-      {png(256, 255), {{256, 255}}}, {png(4096, 1024), {{256, 64}}}, {png(1, 4096), {{1, 256}}},
-      {png(257, 257), {{256, 256}}}, {rgba(300, 2), {{256, 2}}},     {rgba(5, 7), {{5, 7}}},
+      {icon_png(256, 255), {{256, 255}}}, {icon_png(4096, 1024), {{256, 64}}},
+      {icon_png(1, 4096), {{1, 256}}},    {icon_png(257, 257), {{256, 256}}},
+      {rgba(300, 2), {{256, 2}}},         {rgba(5, 7), {{5, 7}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(call("plugin:window|set_icon", {{"value", c.value}}), ok(nullptr));
