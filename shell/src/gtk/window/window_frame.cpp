@@ -21,8 +21,9 @@ namespace shell {
 
 namespace {
 
-// A manager busy framing other windows was seen to take over 200 ms.
-constexpr guint k_frame_wait_ms = 1000;
+// A manager busy framing other windows was seen to take over 1 s; only a
+// manager that never answers makes a window wait this long.
+constexpr guint k_frame_wait_ms = 3000;
 
 #ifdef GDK_WINDOWING_X11
 std::optional<FrameExtents> read_frame_extents(GdkWindow* gw) {
