@@ -73,6 +73,18 @@ constexpr bool is_utf8(std::string_view bytes) noexcept {
   return true;
 }
 
+// Where to cut `text` to keep at most `limit` bytes (limit < text.size()):
+// `limit`, or the start of the character that the cut would split. Only a
+// real character moves the cut, and by at most three bytes: stray
+// continuation bytes are cut where they stand, so the kept part never shrinks
+// to nothing.
+constexpr std::size_t cut_before_character(std::string_view text, std::size_t limit) noexcept {
+  std::size_t start = limit;
+  while (start > 0 && limit - start < 3 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+    --start;
+  return static_cast<unsigned char>(text[start]) >= 0xC0 ? start : limit;
+}
+
 // Whether debug_quoted escapes the apostrophe: a text's form leaves it, the
 // form of a single character or of raw bytes escapes it.
 enum class Apostrophe : std::uint8_t { keep, escape };

@@ -1,5 +1,6 @@
 #include "shell/download_name.hpp"
 #include "shell/limits.hpp"
+#include "shell/text.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -16,21 +17,6 @@ std::string_view extension_of(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   return name.substr(dot);
-}
-
-bool is_continuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// Where to cut `text` to keep at most `limit` bytes: `limit`, or the start of
-// the character that the cut would split. Only a real character moves the cut,
-// and by at most three bytes: stray continuation bytes (text that is not
-// UTF-8) are cut where they stand, so the kept part never shrinks to nothing.
-std::size_t cut_before_character(std::string_view text, std::size_t limit) {
-  std::size_t start = limit;
-  while (start > 0 && limit - start < 3 && is_continuation(text[start])) --start;
-  const auto lead = static_cast<unsigned char>(text[start]);
-  return lead >= 0xC0 ? start : limit;
 }
 
 Error os_error(const char* what, const std::filesystem::path& path, int err) {

@@ -95,11 +95,8 @@ bool DesktopProbe::wsl() {
   std::call_once(m_wsl_once, [this] {
     if (auto release = read_text(m_root / "proc/sys/kernel/osrelease")) {
       // Drop the line end.
-      if (!release->empty()) {
-        std::size_t cut = release->size() - 1;
-        while (cut > 0 && (static_cast<unsigned char>((*release)[cut]) & 0xC0) == 0x80) --cut;
-        release->resize(cut);
-      }
+      if (!release->empty())
+        release->resize(shell::cut_before_character(*release, release->size() - 1));
       if (mentions_microsoft(*release)) {
         m_wsl = !container();
         return;

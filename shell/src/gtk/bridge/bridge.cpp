@@ -25,6 +25,7 @@
 #include "shell/guarded.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/random_hex.hpp"
+#include "shell/text.hpp"
 #include "shell/url.hpp"
 #include "window/window_impl.hpp"
 
@@ -132,14 +133,6 @@ std::size_t reply_piece_length(std::string_view text) {
   return (wide ? 2 * units : units) > k_reply_bytes ? fits : text.size();
 }
 
-// How many bytes of `text`, from its start, make at most `limit` bytes cut
-// between characters; `text` is the whole rest when it is no longer.
-std::size_t whole_characters(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text.size();
-  while (limit > 0 && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80) --limit;
-  return limit;
-}
-
 // Whether the process may still open k_spare_descriptors more descriptors.
 bool descriptors_to_spare() {
   rlimit limit{};
@@ -199,7 +192,9 @@ class Outbox {
         if (!large_piece) return true;
         large_piece = false;
         next = front(k_answer_piece_bytes);
-        length = whole_characters(next, k_answer_piece_bytes);
+        length = next.size() <= k_answer_piece_bytes
+                     ? next.size()
+                     : cut_before_character(next, k_answer_piece_bytes);
       }
       m_bytes -= length;
       m_waiting.front()->answer(std::to_string(m_bytes) + '\n', next.substr(0, length));
