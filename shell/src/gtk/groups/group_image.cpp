@@ -17,17 +17,6 @@ namespace {
 
 using ImagePtr = std::shared_ptr<ImageResource>;
 
-std::optional<std::vector<std::uint8_t>> byte_list(const nlohmann::json* v) {
-  if (v == nullptr || !v->is_array()) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(v->size());
-  for (const auto& b : *v) {
-    if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
-  }
-  return out;
-}
-
 std::optional<ResourceId> arg_rid(GroupCall& call) {
   const auto rid = arg_u64(call, "rid");
   if (!rid) return std::nullopt;

@@ -1,11 +1,24 @@
 // Images as page script holds them: their size, the program's budget of
 // pixels, making, keeping and resizing them.
 
-#include <algorithm>
-
 #include "image/image.hpp"
 
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
 namespace shell::gtk {
+
+std::optional<std::vector<std::uint8_t>> byte_list(const nlohmann::json* list) {
+  if (list == nullptr || !list->is_array()) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  out.reserve(list->size());
+  for (const auto& b : *list) {
+    if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+  }
+  return out;
+}
 
 Error image_too_large(std::uint64_t width, std::uint64_t height) {
   return make_error("image too large: " + std::to_string(width) + " x " + std::to_string(height) +

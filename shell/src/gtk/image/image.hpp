@@ -10,10 +10,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "groups/resources.hpp"
 #include "shell/budget.hpp"
@@ -56,6 +59,10 @@ Result<Budget::Lease> reserve_image(Budget& budget, std::uint64_t width, std::ui
 // refused once that web view is gone.
 Result<ResourceId> keep_image(ResourceRegistry& resources, std::uint64_t webview_id,
                               std::shared_ptr<ImageResource> image);
+
+// The bytes of a JSON list of integers 0 to 255; none when `list` is
+// anything else or absent.
+std::optional<std::vector<std::uint8_t>> byte_list(const nlohmann::json* list);
 
 // Any thread. Checks the size and the byte count of raw RGBA.
 Result<std::shared_ptr<ImageResource>> make_image(std::vector<std::uint8_t> rgba,

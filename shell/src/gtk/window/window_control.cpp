@@ -226,18 +226,6 @@ void icon_beside_loop(std::function<Result<GdkPixbuf*>()> make,
 }  // namespace
 
 void icon_from_value(const nlohmann::json& value, std::function<void(Result<GdkPixbuf*>)> done) {
-  auto bytes_of = [](const nlohmann::json& list) -> Result<std::vector<std::uint8_t>> {
-    if (!list.is_array()) return make_error("expected a list of bytes");
-    std::vector<std::uint8_t> out;
-    out.reserve(list.size());
-    for (const auto& b : list) {
-      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
-        return make_error("expected a list of bytes");
-      out.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
-    }
-    return out;
-  };
-
   if (value.is_object()) {
     const auto w = value.find("width");
     const auto h = value.find("height");
@@ -250,8 +238,8 @@ void icon_from_value(const nlohmann::json& value, std::function<void(Result<GdkP
     if (width == 0 || height == 0 || width > k_max_window_icon_side ||
         height > k_max_window_icon_side)
       return done(make_error("the icon's width and height must be 1 to 4096"));
-    auto pixels = bytes_of(*rgba);
-    if (!pixels) return done(std::move(pixels).take_error());
+    auto pixels = byte_list(&*rgba);
+    if (!pixels) return done(make_error("expected a list of bytes"));
     if (pixels->size() != width * height * 4)
       return done(make_error("the icon's RGBA data must hold width x height x 4 bytes"));
     return icon_beside_loop(
@@ -261,7 +249,7 @@ void icon_from_value(const nlohmann::json& value, std::function<void(Result<GdkP
         std::move(done));
   }
 
-  auto file = bytes_of(value);
+  auto file = byte_list(&value);
   if (!file) return done(make_error("an icon is a list of image-file bytes or an RGBA object"));
   if (file->empty()) return done(make_error("the icon's image file is empty"));
   icon_beside_loop(
