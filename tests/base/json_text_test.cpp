@@ -11,6 +11,8 @@
 
 namespace {
 
+using shell::append_json_string_body;
+using shell::json_member_text;
 using shell::json_text_shape;
 using shell::json_text_with_replacements;
 
@@ -92,6 +94,75 @@ TEST(JsonReplacements, TheReplacedTextParsesToTheReplacementCharacter) {
   EXPECT_EQ(value["c"], "\xEF\xBF\xBDname");
   EXPECT_EQ(value["a"]["k\xEF\xBF\xBD"],
             nlohmann::json::array({"\xEF\xBF\xBD", "ok\xF0\x9F\x98\x80"}));
+}
+
+// The text of one member is what a parser reads as that member: every case
+// is checked against the parsed value too.
+TEST(JsonMemberText, IsTheTextOfTheMemberAParserKeeps) {
+  struct Case {
+    std::string text;
+    std::string key;
+    std::optional<std::string> member;
+  };
+  const std::string long_string = "\"" + std::string(100000, 'x') + "\"";
+  const Case cases[] = {
+      {R"({"a":1,"payload":"x","b":2})", "payload", R"("x")"},
+      {R"({"payload":{"b":[1,{"c":"}"}],"d":"]"},"e":0})", "payload",
+       R"({"b":[1,{"c":"}"}],"d":"]"})"},
+      {R"({"payload":[1,2,[3]]})", "payload", "[1,2,[3]]"},
+      {R"({"payload":-1.5e3,"z":[]})", "payload", "-1.5e3"},
+      {R"({"payload":true})", "payload", "true"},
+      {R"({"payload":null})", "payload", "null"},
+      {" {\n \"payload\" :\t[ 1 , 2 ] ,\r\"z\": 0 }", "payload", "[ 1 , 2 ]"},
+      {R"({"payload":7})", "payload", "7"},
+      // Quotes and backslashes inside strings end nothing.
+      {R"({"payload":"a\"b\\","z":"\\\"}"})", "payload", R"("a\"b\\")"},
+      {R"({"k\"payload":1,"payload":"\\"})", "payload", R"("\\")"},
+      // A key is read as a parser reads it, escapes and all.
+      {R"({"pay\u006coad":[2]})", "payload", "[2]"},
+      {R"({"\u00e9":"e"})", "\xC3\xA9", R"("e")"},
+      // The last of the same key, as a parser keeps it.
+      {R"({"payload":1,"x":{"payload":2},"payload":3})", "payload", "3"},
+      // Members of members are not the object's own.
+      {R"({"x":{"payload":2}})", "payload", std::nullopt},
+      {R"({"x":"\"payload\":2"})", "payload", std::nullopt},
+      {"{}", "payload", std::nullopt},
+      {R"(["payload",1])", "payload", std::nullopt},
+      {R"("payload")", "payload", std::nullopt},
+      {R"({"payload":)" + long_string + "}", "payload", long_string},
+      {R"({"a":)" + long_string + R"(,"payload":0})", "payload", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    const auto member = json_member_text(c.text, c.key);
+    EXPECT_EQ(member ? std::optional<std::string>(*member) : std::nullopt, c.member);
+    const auto parsed = nlohmann::json::parse(c.text);
+    if (!c.member) {
+      EXPECT_FALSE(parsed.is_object() && parsed.contains(c.key));
+    } else {
+      EXPECT_EQ(nlohmann::json::parse(*c.member), parsed[c.key]);
+    }
+  }
+}
+
+// What goes between a string's quotes is what a JSON writer writes there.
+TEST(JsonStringBody, EscapesWhatAJsonWriterEscapes) {
+  std::string every_byte_below_128;
+  for (int c = 0; c < 128; ++c) every_byte_below_128 += static_cast<char>(c);
+  const std::string texts[] = {
+      "",
+      "plain",
+      every_byte_below_128,
+      R"([{"a":"b\"c\\d"}])",
+      "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 \xE2\x80\xA8",
+      std::string(100000, 'x') + "\n\"",
+  };
+  for (const auto& text : texts) {
+    std::string body = "head:";
+    append_json_string_body(body, text);
+    const std::string quoted = nlohmann::json(text).dump();
+    EXPECT_EQ(body, "head:" + quoted.substr(1, quoted.size() - 2)) << text.substr(0, 40);
+  }
 }
 
 }  // namespace

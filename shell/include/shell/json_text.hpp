@@ -30,4 +30,14 @@ JsonTextShape json_text_shape(std::string_view text) noexcept;
 // when there is nothing to replace.
 std::optional<std::string> json_text_with_replacements(std::string_view text);
 
+// The text of the value of member `key` of the object that JSON text `text`
+// is, as it stands there; the last one when the key comes more than once, as
+// a parser keeps it. None when there is no such member or `text` is not an
+// object. For text a JSON parser accepted.
+std::optional<std::string_view> json_member_text(std::string_view text, std::string_view key);
+
+// Appends `text`, UTF-8, as it stands between the quotes of a JSON string:
+// quotation marks, backslashes and control characters escaped, nothing else.
+void append_json_string_body(std::string& out, std::string_view text);
+
 }  // namespace shell

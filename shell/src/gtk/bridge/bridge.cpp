@@ -457,7 +457,8 @@ bool shell_command_admitted(const AppState& app, const CommandCall& call) {
          admits_shell_command(*context->access, call.name, call.caller, context->command_origins);
 }
 
-void route_plugin_call(BridgeView& bridge_view, const Sender& sender, CommandCall& call) {
+void route_plugin_call(BridgeView& bridge_view, const Sender& sender, CommandCall& call,
+                       std::string_view envelope) {
   // The channel group's one command is outside the access table.
   if (call.name != channel_fetch_key && !shell_command_admitted(*bridge_view.app, call)) {
     call.reply.reject("Command " + call.name + " not allowed by ACL");
@@ -470,7 +471,8 @@ void route_plugin_call(BridgeView& bridge_view, const Sender& sender, CommandCal
                        bridge_view.view,
                        sender.window,
                        bridge_view.id,
-                       sender.document};
+                       sender.document,
+                       envelope};
   route_group_call(group_call);
 }
 
@@ -534,7 +536,7 @@ void route_command_call(BridgeView& bridge_view, const Sender& sender, std::stri
   call.events = std::atomic_load(&bridge_view.app->events);
 
   if (call.name.starts_with("plugin:")) {
-    route_plugin_call(bridge_view, sender, call);
+    route_plugin_call(bridge_view, sender, call, read->replaced ? *read->replaced : envelope);
     return;
   }
   const CommandDispatcher dispatcher = bridge_view.app->dispatcher;

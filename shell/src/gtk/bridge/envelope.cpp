@@ -86,14 +86,15 @@ Result<CallEnvelope> read_call_envelope(std::string_view text) {
   const auto shape = json_text_shape(text);
   if (shape.depth > k_max_argument_depth + 1) return make_error(call_too_deep_text());
   if (shape.values > k_max_argument_values + 2) return make_error(call_too_many_values_text());
-  const auto replaced = json_text_with_replacements(text);
+  auto replaced = json_text_with_replacements(text);
   auto parsed =
       nlohmann::json::parse(replaced ? std::string_view(*replaced) : text, nullptr, false);
   const auto name = parsed.is_object() ? parsed.find("c") : parsed.end();
   if (name == parsed.end() || !name->is_string()) {
     return make_error("invalid call: the message is not a command call");
   }
-  CallEnvelope call{std::move(name->get_ref<std::string&>()), nlohmann::json::object()};
+  CallEnvelope call{std::move(name->get_ref<std::string&>()), nlohmann::json::object(),
+                    std::move(replaced)};
   if (const auto bytes = parsed.find("b"); bytes != parsed.end()) {
     if (!bytes->is_string()) return make_error("invalid call: the byte payload is not base64 text");
     auto data = bytes_of_base64(bytes->get_ref<const std::string&>());

@@ -5,6 +5,7 @@
 // without a display.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,8 @@ std::string call_too_many_values_text();
 struct CallEnvelope {
   std::string name;
   CallArguments args;  // an empty object when the call sent none
+  // The text read, when it is not the text given: with its replacements.
+  std::optional<std::string> replaced;
 };
 
 // Any thread. The sizes are checked first, then the nesting and the number

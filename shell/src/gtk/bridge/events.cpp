@@ -10,6 +10,7 @@
 
 #include "app/app_state.hpp"
 #include "bridge/bridge.hpp"
+#include "shell/json_text.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/text.hpp"
 
@@ -57,13 +58,13 @@ Result<void> BridgeEvents::emit(const std::string& event, std::string payload_js
   return deliver(event, payload_json, nullptr);
 }
 
-Result<void> BridgeEvents::emit_to(const std::string& event, const std::string& payload_json,
+Result<void> BridgeEvents::emit_to(const std::string& event, std::string_view payload_json,
                                    const std::function<bool(const std::string& label)>& to) {
   if (auto checked = check_event_name(event); !checked) return checked;
   return deliver(event, payload_json, to);
 }
 
-Result<void> BridgeEvents::deliver(const std::string& event, const std::string& payload_json,
+Result<void> BridgeEvents::deliver(const std::string& event, std::string_view payload_json,
                                    const std::function<bool(const std::string& label)>& to) {
   // Each web view that listens gets "ids\n[event,payload]": the ids of its
   // listeners, then one text written and escaped once for all of them.
@@ -88,8 +89,11 @@ Result<void> BridgeEvents::deliver(const std::string& event, const std::string& 
   if (payload_json.size() > k_max_event_delivery_bytes / scripts.size()) {
     return make_error(event_too_large_text(payload_json.size(), scripts.size()));
   }
-  const std::string shared =
-      nlohmann::json("[" + nlohmann::json(event).dump() + "," + payload_json + "]").dump() + ");";
+  // As a script's string literal; the JSON text is valid UTF-8 already.
+  std::string shared = "\"";
+  append_json_string_body(shared, "[" + nlohmann::json(event).dump() + ",");
+  append_json_string_body(shared, payload_json);
+  shared += "]\");";
   for (auto& [id, script] : scripts) {
     script.reserve(script.size() + shared.size());
     script += shared;

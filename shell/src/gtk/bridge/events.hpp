@@ -51,9 +51,10 @@ class BridgeEvents final : public EventEmitter, public std::enable_shared_from_t
   // (it is checked); it reaches the page's listeners as the value it writes.
   Result<void> emit(const std::string& event, std::string payload_json) override;
   // Any thread. The same, to the web views whose label `to` accepts (all of
-  // them when `to` is empty), for `payload_json` a JSON writer wrote: it is
-  // not checked again. Refused past k_max_event_delivery_bytes.
-  Result<void> emit_to(const std::string& event, const std::string& payload_json,
+  // them when `to` is empty), for `payload_json` a JSON parser or writer
+  // went over: it is not checked again. Refused past
+  // k_max_event_delivery_bytes.
+  Result<void> emit_to(const std::string& event, std::string_view payload_json,
                        const std::function<bool(const std::string& label)>& to);
 
   // Main thread. A web view enters with bridge_attach and leaves when it is
@@ -81,7 +82,7 @@ class BridgeEvents final : public EventEmitter, public std::enable_shared_from_t
   };
   // Any thread. The checked event to every web view that listens and that
   // `to` accepts.
-  Result<void> deliver(const std::string& event, const std::string& payload_json,
+  Result<void> deliver(const std::string& event, std::string_view payload_json,
                        const std::function<bool(const std::string& label)>& to);
   // Main thread: hands each script to its web view, if that view still exists.
   void evaluate(const std::vector<std::pair<std::uint64_t, std::string>>& scripts);

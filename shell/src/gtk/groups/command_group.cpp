@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/app_state.hpp"
+#include "shell/json_text.hpp"
 #include "shell/panic.hpp"
 
 namespace shell::gtk {
@@ -126,6 +127,11 @@ const nlohmann::json* find_arg(const GroupCall& call, const char* key) {
   if (args == nullptr || !args->is_object()) return nullptr;
   const auto it = args->find(key);
   return it == args->end() ? nullptr : &*it;
+}
+
+std::optional<std::string_view> arg_text(const GroupCall& call, std::string_view key) {
+  const auto args = json_member_text(call.envelope, "a");
+  return args ? json_member_text(*args, key) : std::nullopt;
 }
 
 std::vector<std::unique_ptr<CommandGroup>> make_builtin_groups() {

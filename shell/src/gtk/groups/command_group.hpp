@@ -87,6 +87,9 @@ struct GroupCall {
   // The sending document's bridge token: what it registers (event
   // listeners) belongs to that document, never to the one that replaces it.
   std::string document;
+  // The call as it was read, {"c": name, "a": arguments} as JSON text (lone
+  // surrogates as U+FFFD); for as long as the call is being handled.
+  std::string_view envelope = {};
 
   // The argument object, or null when the call carried bytes.
   const nlohmann::json* args() const;
@@ -153,6 +156,9 @@ nlohmann::json arg_value(const GroupCall& call, const char* key);
 // The same without a copy, for values page script may make large: null when
 // missing.
 const nlohmann::json* find_arg(const GroupCall& call, const char* key);
+// The value under `key` as the page's JSON text holds it (none when
+// missing), for a value to be handed on as text without writing it again.
+std::optional<std::string_view> arg_text(const GroupCall& call, std::string_view key);
 // "invalid args `<key>` for command `<cmd>`: <reason>".
 std::string invalid_arg_text(const std::string& command, const char* key,
                              const std::string& reason);

@@ -115,10 +115,10 @@ class EventGroup final : public CommandGroup {
       call.reject("runtime error: events are not available");
       return;
     }
-    const nlohmann::json* given = find_arg(call, "payload");
-    // Written once here, whatever number of web views it goes to.
-    const std::string payload = given ? given->dump() : "null";
-    auto sent = events->emit_to(*name, payload, to ? *to : nullptr);
+    // The payload's text as the page sent it: read already, it is handed on
+    // as it is, whatever number of web views it goes to.
+    const auto payload = arg_text(call, "payload");
+    auto sent = events->emit_to(*name, payload.value_or("null"), to ? *to : nullptr);
     if (!sent) {
       call.reject(sent.error().message);
       return;
