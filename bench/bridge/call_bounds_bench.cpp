@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridge/envelope.hpp"
+#include "bridge/large_calls.hpp"
 #include "image/image.hpp"
 #include "shell/command.hpp"
 
@@ -45,6 +46,26 @@ void BM_ReadMostObjects(benchmark::State& state) {
   read_each_time(state, text + "]}}");
 }
 
+// The largest calls still read on the main loop: a string, numbers, small
+// objects, each just under the size read beside it.
+std::string just_under_large(std::string text, const std::string& value, const std::string& tail) {
+  while (text.size() + value.size() + tail.size() < shell::gtk::k_large_call_bytes) text += value;
+  return text + tail;
+}
+
+void BM_ReadLargestStringOnTheLoop(benchmark::State& state) {
+  read_each_time(state, just_under_large(R"({"c":"get_env_var","a":{"name":")", "x", R"("}})"));
+}
+
+void BM_ReadMostNumbersOnTheLoop(benchmark::State& state) {
+  read_each_time(state, just_under_large(R"({"c":"find_port","a":{"v":[0)", ",0", "]}}"));
+}
+
+void BM_ReadMostObjectsOnTheLoop(benchmark::State& state) {
+  read_each_time(state,
+                 just_under_large(R"({"c":"find_port","a":{"v":[{"k":0})", R"(,{"k":0})", "]}}"));
+}
+
 // Past the bounds: refused by the checks on the text.
 void BM_RefuseFarTooDeep(benchmark::State& state) {
   read_each_time(state, R"({"c":"find_port","a":)" + std::string(1000000, '[') +
@@ -68,6 +89,9 @@ void BM_WriteLargestRgbaAnswer(benchmark::State& state) {
 BENCHMARK(BM_ReadLongestString)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadMostNumbers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadMostObjects)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadLargestStringOnTheLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadMostNumbersOnTheLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadMostObjectsOnTheLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefuseFarTooDeep)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteLargestRgbaAnswer)->Unit(benchmark::kMillisecond);
 

@@ -387,6 +387,157 @@ const heard = [];
   close_and_expect_status_0(*app, *w);
 }
 
+// Calls near the bound are read beside the main loop; the calls a view
+// sends after one wait for it. A mix of large and small calls from one page,
+// in one task and in tasks of their own: each large emit's payload reaches
+// the page's listeners whole, every call is handled and answered in the order
+// sent, and a call sent right after a large one is answered after it.
+TEST_F(PageCalls, LargeAndSmallCallsOfOneViewAreHandledInTheOrderSent) {
+  write_page("index.html", R"(<!doctype html><script>
+const invoke = window.__velloran.invoke;
+// About 16 MB of JSON text: quotes, backslashes, line feeds and characters of
+// every UTF-8 width, the line separator among them.
+const unit = 'a"\\\n\u00e9\u20ac\ud83d\ude00\u2028<';
+const large = (tag) => tag + ':' + unit.repeat(800000);
+const heard = [];
+const answered = [];
+(async function () {
+  await window.__velloran.listen('order', (e) => {
+    const tag = String(e.payload).split(':')[0];
+    heard.push(e.payload === large(tag) || e.payload === tag ? tag : 'torn ' + tag);
+  });
+  // [tag, command, arguments]: emits tell the listener their tag.
+  const emit = (tag, big) => [tag, 'plugin:event|emit', { event: 'order', payload: big ? large(tag) : tag }];
+  const steps = [
+    emit('1', true), emit('2', false), ['3', 'get_env_var', { name: 'VELLORAN_E2E_VALUE' }],
+    emit('4', false), emit('5', true), emit('6', true), emit('7', false),
+    ['8', 'find_port', { v: 'x'.repeat(16000000) }], emit('9', false),
+    ['10', 'get_env_var', { name: 'VELLORAN_E2E_VALUE' }],
+  ];
+  const out = { page: 'order' };
+  const track = (tag, p) => p.then((v) => { answered.push(tag); return { ok: typeof v === 'number' ? 'a number' : v }; },
+                                   (e) => { answered.push(tag); return { err: e }; });
+  // All in one task, then each in a task of its own.
+  out.together = await Promise.all(steps.map(([tag, cmd, args]) => track(tag, invoke(cmd, args))));
+  out.togetherAnswered = answered.splice(0);
+  out.togetherHeard = heard.splice(0);
+  const apart = [];
+  for (const [tag, cmd, args] of steps) {
+    apart.push(track(tag, invoke(cmd, args)));
+    await new Promise((r) => setTimeout(r, 0));
+  }
+  out.apart = await Promise.all(apart);
+  out.apartAnswered = answered.splice(0);
+  await invoke('plugin:event|emit', { event: 'order', payload: 'end' });
+  while (heard[heard.length - 1] !== 'end') await new Promise((r) => setTimeout(r, 20));
+  out.apartHeard = heard.slice(0, -1);
+  await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
+})().catch(function (e) {
+  fetch('/report', { method: 'POST', body: JSON.stringify({ page: 'failed', error: String(e) }) });
+});
+</script>)");
+  auto app = start_app(app_env());
+  auto w = main_window(*app);
+  ASSERT_TRUE(w) << app_err();
+  const auto r = report("order", 300s);
+  ASSERT_TRUE(r) << json(reports()).dump().substr(0, 2000) << app_err();
+  const json env = {{"ok", "value from env"}};
+  const json emitted = {{"ok", nullptr}};
+  const json answers = {emitted, emitted, env,     emitted,
+                        emitted, emitted, emitted, {{"ok", "a number"}},
+                        emitted, env};
+  const json tags = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
+  const json emits = {"1", "2", "4", "5", "6", "7", "9"};
+  EXPECT_EQ((*r)["together"], answers);
+  EXPECT_EQ((*r)["togetherAnswered"], tags);
+  EXPECT_EQ((*r)["togetherHeard"], emits);
+  EXPECT_EQ((*r)["apart"], answers);
+  EXPECT_EQ((*r)["apartAnswered"], tags);
+  EXPECT_EQ((*r)["apartHeard"], emits);
+  close_and_expect_status_0(*app, *w);
+}
+
+// A page-made window sends a large call and a small one, then goes while
+// the large one is being read: destroyed by the site's page, or left for
+// another page. Nothing waits for it or breaks: the site's page goes on
+// calling, its own large emit comes whole after them, and the program ends
+// cleanly.
+TEST_F(PageCalls, AViewGoneWhileItsLargeCallIsReadLeavesNothingHanging) {
+  const std::map<std::string, std::string> values = {{"site", site()}};
+  write_page("index.html", fill(R"(<!doctype html><script>
+const invoke = window.__velloran.invoke;
+const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
+const channel = new BroadcastChannel('large');
+const said = [];
+channel.onmessage = ({ data }) => said.push(data);
+const hear = async (what) => { while (!said.includes(what)) await new Promise((r) => setTimeout(r, 10)); };
+const length = 15000000;
+const heard = [];
+(async function () {
+  await window.__velloran.listen('large', (e) =>
+      heard.push((e.payload.length === length && e.payload === e.payload[0].repeat(length) ? 'whole ' : 'torn ') + e.payload[0]));
+  const out = { page: 'gone', rounds: [] };
+  for (let i = 0; i < 6; ++i) {
+    const label = 'w' + i;
+    const leave = i % 2 ? 'navigate' : 'destroy';
+    const round = { made: await settle(invoke('plugin:window|create', { options: { label,
+        url: '{{site}}/large.html?label=' + label + '&leave=' + leave, width: 200, height: 100 } })) };
+    await hear(label + ' sent');
+    if (leave === 'destroy') {
+      round.destroyed = await settle(invoke('plugin:window|destroy', { label }));
+    } else {
+      await hear(label + ' arrived');
+      round.destroyed = await settle(invoke('plugin:window|destroy', { label }));
+    }
+    round.next = await settle(invoke('get_env_var', { name: 'VELLORAN_E2E_VALUE' }));
+    out.rounds.push(round);
+  }
+  // The reader is free for the site's own large call.
+  out.large = await settle(invoke('plugin:event|emit', { event: 'large', payload: 'y'.repeat(length) }));
+  out.after = await settle(invoke('get_env_var', { name: 'VELLORAN_E2E_VALUE' }));
+  while (!heard.some((h) => h.endsWith('y'))) await new Promise((r) => setTimeout(r, 20));
+  out.heard = heard;
+  await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
+})().catch(function (e) {
+  fetch('/report', { method: 'POST', body: JSON.stringify({ page: 'failed', error: String(e) }) });
+});
+</script>)",
+                                values));
+  write_page("large.html", R"(<!doctype html><script>
+const params = new URLSearchParams(location.search);
+const label = params.get('label');
+const channel = new BroadcastChannel('large');
+window.__velloran.invoke('plugin:event|emit', { event: 'large', payload: 'x'.repeat(15000000) }).catch(() => {});
+window.__velloran.invoke('get_env_var', { name: 'VELLORAN_E2E_VALUE' }).catch(() => {});
+channel.postMessage(label + ' sent');
+if (params.get('leave') === 'navigate') location.href = '/arrived.html?label=' + label;
+</script>)");
+  write_page("arrived.html", R"(<!doctype html><script>
+const label = new URLSearchParams(location.search).get('label');
+window.__velloran.invoke('get_env_var', { name: 'VELLORAN_E2E_VALUE' }).catch(() => {}).then(() =>
+    new BroadcastChannel('large').postMessage(label + ' arrived'));
+</script>)");
+  auto app = start_app(app_env());
+  auto w = main_window(*app);
+  ASSERT_TRUE(w) << app_err();
+  const auto r = report("gone", 300s);
+  ASSERT_TRUE(r) << json(reports()).dump().substr(0, 2000) << app_err();
+  const json ok = {{"ok", nullptr}};
+  const json env = {{"ok", "value from env"}};
+  ASSERT_EQ((*r)["rounds"].size(), 6u) << r->dump();
+  for (const auto& round : (*r)["rounds"]) {
+    EXPECT_EQ(round["made"], ok);
+    EXPECT_EQ(round["destroyed"], ok);
+    EXPECT_EQ(round["next"], env);
+  }
+  EXPECT_EQ((*r)["large"], ok);
+  EXPECT_EQ((*r)["after"], env);
+  // The site's own emit, whole; the windows' calls run nothing (a page-made
+  // window has no access).
+  EXPECT_EQ((*r)["heard"], json::array({"whole y"}));
+  close_and_expect_status_0(*app, *w);
+}
+
 // A pids control group of the test's own: what it holds may start no
 // process or thread past `pids.max`. Only where the test may make one.
 class TaskGroup {

@@ -27,6 +27,10 @@ inline constexpr std::uint64_t k_max_argument_depth = 512;
 inline constexpr std::uint64_t k_max_argument_values = 1024 * 1024;
 // How many calls of one web view may be open, sent and not yet answered.
 inline constexpr std::uint64_t k_max_calls_in_flight = 256;
+// What the calls waiting to be read keep, all web views together, in bytes
+// of the messages that carry them: a large call is read beside the main
+// loop, and the calls its web view sends meanwhile wait behind it.
+inline constexpr std::uint64_t k_max_waiting_call_bytes = std::uint64_t{256} << 20;
 
 // ---- events ---------------------------------------------------------------
 // Listeners registered at once, all web views together: each costs memory and
@@ -125,6 +129,8 @@ inline constexpr std::array k_page_bounds{
     PageBound{"levels one call's arguments nest", k_max_argument_depth},
     PageBound{"values in one call's arguments", k_max_argument_values},
     PageBound{"calls one web view has open", k_max_calls_in_flight},
+    PageBound{"bytes of calls waiting to be read, all web views together",
+              k_max_waiting_call_bytes},
     PageBound{"event listeners, all web views together", k_max_listeners},
     PageBound{"bytes one emit delivers, all listening web views together",
               k_max_event_delivery_bytes},

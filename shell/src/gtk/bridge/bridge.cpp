@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -14,14 +15,17 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
 #include "bridge/envelope.hpp"
 #include "bridge/events.hpp"
+#include "bridge/large_calls.hpp"
 #include "bridge_scripts.hpp"
 #include "groups/command_group.hpp"
+#include "shell/budget.hpp"
 #include "shell/guarded.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/random_hex.hpp"
@@ -398,6 +402,34 @@ struct Sender {
   std::shared_ptr<WindowImpl> window;
 };
 
+// What the calls waiting their turn keep of their messages, all web views
+// together.
+Budget& waiting_calls_budget() {
+  static const auto budget = std::make_shared<Budget>(k_max_waiting_call_bytes);
+  return *budget;
+}
+
+// A message some of whose calls wait their turn: its text, which they point
+// into, and the text's share of what waiting calls may keep.
+struct HeldMessage {
+  std::unique_ptr<char, decltype(&g_free)> text;
+  Budget::Lease lease;
+};
+
+// A call that waits its turn: a large one while it is read beside the main
+// loop, and the calls its web view sends after it meanwhile. Its sender is
+// judged when its turn comes, as the view is then.
+struct WaitingCall {
+  std::shared_ptr<HeldMessage> message;
+  std::string document;
+  std::string_view origin, url, envelope;  // in the message's text
+  std::shared_ptr<DocumentAnswers> answers;
+  Reply reply;
+  bool large = false;                                       // read beside the loop
+  bool reading = false;                                     // being read there
+  std::optional<Result<CallEnvelope>> read = std::nullopt;  // what was read there, if it could be
+};
+
 struct BridgeView {
   AppState* app = nullptr;
   std::string label;
@@ -408,6 +440,10 @@ struct BridgeView {
   // Main thread. The calls of all those documents open now.
   std::shared_ptr<std::size_t> in_flight = std::make_shared<std::size_t>(0);
   std::uint64_t messages = 0;  // received so far: the stamps of the documents' last use
+  // Main thread. Calls that wait their turn, in the order they came: while
+  // one waits, every later call of the view waits behind it.
+  std::deque<std::shared_ptr<WaitingCall>> waiting;
+  bool routing_waiting = false;  // a call of `waiting` is being routed
   // The last identity judged, as the same document sends call after call.
   std::string judged_url, judged_origin, judged_uri, judged_window;
   std::optional<Caller> judged;
@@ -512,11 +548,10 @@ std::optional<std::pair<std::uint64_t, std::string_view>> split_call(std::string
   return std::pair{id, line.substr(colon + 1)};
 }
 
-// Main thread. One call of a message whose key matched: build the CommandCall
-// and route it.
+// Main thread. One call of a message whose key matched, read from `envelope`:
+// build the CommandCall and route it.
 void route_command_call(BridgeView& bridge_view, const Sender& sender, std::string_view envelope,
-                        Reply reply) {
-  auto read = read_call_envelope(envelope);
+                        Result<CallEnvelope> read, Reply reply) {
   if (!read) {
     reply.reject(read.error().message);
     return;
@@ -545,12 +580,60 @@ void route_command_call(BridgeView& bridge_view, const Sender& sender, std::stri
   }
 }
 
+// Main thread. Routes the calls at the front of the view's line, up to one
+// still being read.
+void route_waiting(BridgeView& bridge_view) {
+  if (bridge_view.routing_waiting) return;  // in a call's nested loop: the outer turn goes on
+  bridge_view.routing_waiting = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{bridge_view.routing_waiting};
+  // The answers of the calls routed now leave together, as those of one
+  // message do.
+  std::vector<std::shared_ptr<DocumentAnswers>> routed;
+  std::vector<std::unique_ptr<DocumentAnswers::Routing>> routings;
+  while (!bridge_view.waiting.empty() && !bridge_view.waiting.front()->reading) {
+    const auto call = std::move(bridge_view.waiting.front());
+    bridge_view.waiting.pop_front();
+    if (call->large && !call->read) {
+      const Reply dropped = std::move(call->reply);  // could not be read: rejected now
+      continue;
+    }
+    auto read = call->large ? std::move(*call->read) : read_call_envelope(call->envelope);
+    const Sender sender = bridge_view.sender_of(call->document, call->origin, call->url);
+    if (std::find(routed.begin(), routed.end(), call->answers) == routed.end()) {
+      routed.push_back(call->answers);
+      routings.push_back(std::make_unique<DocumentAnswers::Routing>(*call->answers));
+    }
+    route_command_call(bridge_view, sender, call->envelope, std::move(read),
+                       std::move(call->reply));
+  }
+}
+
+// Main thread. Reads a large waiting call beside the loop; its view's line
+// moves on once it is read.
+void read_beside(const std::shared_ptr<BridgeView>& bridge_view,
+                 std::shared_ptr<WaitingCall> call) {
+  call->reading = true;
+  read_beside_the_loop([view = std::weak_ptr(bridge_view), call = std::move(call)] {
+    std::optional<Result<CallEnvelope>> read;
+    guarded("large call reader", [&] { read = read_call_envelope(call->envelope); });
+    post_to_main([view, call, read = std::move(read)]() mutable {
+      call->read = std::move(read);
+      call->reading = false;
+      if (const auto bridge_view = view.lock()) route_waiting(*bridge_view);
+    });
+  });
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   guarded("bridge call", [&] {
-    auto& bridge_view = **static_cast<std::shared_ptr<BridgeView>*>(data);
+    const auto& shared_view = *static_cast<std::shared_ptr<BridgeView>*>(data);
+    auto& bridge_view = *shared_view;
     if (!jsc_value_is_string(value)) return;  // not from our script
-    const std::unique_ptr<char, decltype(&g_free)> raw(jsc_value_to_string(value), g_free);
+    std::unique_ptr<char, decltype(&g_free)> raw(jsc_value_to_string(value), g_free);
     const std::string_view message = raw ? raw.get() : "";
     const auto& key = secrets().key;
     if (message.size() < key.size() || !same_key(message.substr(0, key.size()), key)) {
@@ -571,6 +654,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     // Its own: a call may run a nested loop in which the view judges another sender.
     const Sender sender = bridge_view.sender_of(parts->document, parts->origin, parts->url);
     const DocumentAnswers::Routing routing(*answers);
+    std::shared_ptr<HeldMessage> held;  // once a call of it waits its turn
     std::string_view calls = parts->calls;
     while (!calls.empty()) {
       const auto end = calls.find('\n');
@@ -583,7 +667,30 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
         reply.reject(calls_in_flight_text());
         continue;
       }
-      route_command_call(bridge_view, sender, call->second, std::move(reply));
+      const bool large = call->second.size() >= k_large_call_bytes;
+      if (!large && bridge_view.waiting.empty()) {
+        route_command_call(bridge_view, sender, call->second, read_call_envelope(call->second),
+                           std::move(reply));
+        continue;
+      }
+      if (!held) {
+        auto lease = waiting_calls_budget().take(message.size());
+        if (!lease) {
+          reply.reject(calls_waiting_text());
+          continue;
+        }
+        held = std::make_shared<HeldMessage>(HeldMessage{std::move(raw), std::move(*lease)});
+      }
+      auto waiting = std::make_shared<WaitingCall>(WaitingCall{.message = held,
+                                                               .document = parts->document,
+                                                               .origin = parts->origin,
+                                                               .url = parts->url,
+                                                               .envelope = call->second,
+                                                               .answers = answers,
+                                                               .reply = std::move(reply),
+                                                               .large = large});
+      bridge_view.waiting.push_back(waiting);
+      if (large) read_beside(shared_view, std::move(waiting));
     }
   });
   return TRUE;
@@ -627,6 +734,7 @@ void on_view_destroy(GtkWidget*, gpointer data) {
     if (auto* events = bridge_events_of(*bridge_view.app)) events->remove_view(bridge_view.id);
     bridge_view.view = nullptr;
     bridge_view.answers.clear();
+    bridge_view.waiting.clear();  // rejected; a call being read goes when it is read
   });
 }
 
@@ -644,6 +752,11 @@ void connect_shared(gpointer instance, const char* signal, GCallback callback,
 std::string calls_in_flight_text() {
   return "too many calls in flight: at most " + std::to_string(k_max_calls_in_flight) +
          " calls of one web view may wait for their answers at once";
+}
+
+std::string calls_waiting_text() {
+  return "too many large calls at once: the calls waiting to be read may take at most " +
+         std::to_string(k_max_waiting_call_bytes) + " bytes, all web views together";
 }
 
 const std::string& world_deliver_name() {

@@ -43,6 +43,11 @@ inline constexpr std::size_t k_answer_piece_bytes = 4 << 20;
 // with calls_in_flight_text().
 std::string calls_in_flight_text();
 
+// A call that would wait its turn (bridge/large_calls.hpp) while waiting calls
+// keep k_max_waiting_call_bytes (shell/limits.hpp) is refused at once with
+// calls_waiting_text().
+std::string calls_waiting_text();
+
 // The script world that holds the bridge's message handler; page script and
 // frames other than the top one never run in it.
 inline constexpr const char* bridge_world_name = "velloran-bridge";
