@@ -459,9 +459,10 @@ const answered = [];
 
 // A page-made window sends a large call and a small one, then goes while
 // the large one is being read: destroyed by the site's page, or left for
-// another page. Nothing waits for it or breaks: the site's page goes on
-// calling, its own large emit comes whole after them, and the program ends
-// cleanly.
+// another page, at a spread of moments after it sent them, so that some fall
+// within the read whatever the machine's speed. Nothing waits for it or
+// breaks: the site's page goes on calling, its own large emit comes whole
+// after them, and the program ends cleanly.
 TEST_F(PageCalls, AViewGoneWhileItsLargeCallIsReadLeavesNothingHanging) {
   const std::map<std::string, std::string> values = {{"site", site()}};
   write_page("index.html", fill(R"(<!doctype html><script>
@@ -477,18 +478,20 @@ const heard = [];
   await window.__velloran.listen('large', (e) =>
       heard.push((e.payload.length === length && e.payload === e.payload[0].repeat(length) ? 'whole ' : 'torn ') + e.payload[0]));
   const out = { page: 'gone', rounds: [] };
-  for (let i = 0; i < 6; ++i) {
+  const leaving = [['destroy', 0], ['destroy', 150], ['destroy', 400],
+                   ['navigate', 0], ['navigate', 150], ['navigate', 400]];
+  for (const [i, [leave, after]] of leaving.entries()) {
     const label = 'w' + i;
-    const leave = i % 2 ? 'navigate' : 'destroy';
     const round = { made: await settle(invoke('plugin:window|create', { options: { label,
-        url: '{{site}}/large.html?label=' + label + '&leave=' + leave, width: 200, height: 100 } })) };
+        url: '{{site}}/large.html?label=' + label + '&leave=' + leave + '&after=' + after,
+        width: 200, height: 100 } })) };
     await hear(label + ' sent');
     if (leave === 'destroy') {
-      round.destroyed = await settle(invoke('plugin:window|destroy', { label }));
+      await new Promise((r) => setTimeout(r, after));
     } else {
       await hear(label + ' arrived');
-      round.destroyed = await settle(invoke('plugin:window|destroy', { label }));
     }
+    round.destroyed = await settle(invoke('plugin:window|destroy', { label }));
     round.next = await settle(invoke('get_env_var', { name: 'VELLORAN_E2E_VALUE' }));
     out.rounds.push(round);
   }
@@ -510,7 +513,8 @@ const channel = new BroadcastChannel('large');
 window.__velloran.invoke('plugin:event|emit', { event: 'large', payload: 'x'.repeat(15000000) }).catch(() => {});
 window.__velloran.invoke('get_env_var', { name: 'VELLORAN_E2E_VALUE' }).catch(() => {});
 channel.postMessage(label + ' sent');
-if (params.get('leave') === 'navigate') location.href = '/arrived.html?label=' + label;
+if (params.get('leave') === 'navigate')
+  setTimeout(() => { location.href = '/arrived.html?label=' + label; }, Number(params.get('after')));
 </script>)");
   write_page("arrived.html", R"(<!doctype html><script>
 const label = new URLSearchParams(location.search).get('label');
@@ -524,7 +528,7 @@ window.__velloran.invoke('get_env_var', { name: 'VELLORAN_E2E_VALUE' }).catch(()
   ASSERT_TRUE(r) << json(reports()).dump().substr(0, 2000) << app_err();
   const json ok = {{"ok", nullptr}};
   const json env = {{"ok", "value from env"}};
-  ASSERT_EQ((*r)["rounds"].size(), 6u) << r->dump();
+  ASSERT_EQ((*r)["rounds"].size(), 6u) << r->dump().substr(0, 2000);
   for (const auto& round : (*r)["rounds"]) {
     EXPECT_EQ(round["made"], ok);
     EXPECT_EQ(round["destroyed"], ok);
