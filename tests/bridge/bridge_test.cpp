@@ -944,6 +944,56 @@ TEST_F(BridgeTiming, ACallOnItsWayOutlastsAnEmptyReply) {
   EXPECT_EQ(*r, nlohmann::json({1, nullptr, 3}));
 }
 
+// A call that never reaches the native side, because its line was lost on
+// the way or its whole message got no reply, is settled as never answered;
+// the other calls of its task keep their own answers, nothing runs twice,
+// and the next call is answered.
+TEST_F(BridgeTiming, CallsTheNativeSideNeverGotSettleAsNeverAnswered) {
+  ASSERT_TRUE(web()
+                  .run("const handler = window.webkit.messageHandlers.velloran;"
+                       "const post = handler.postMessage;"
+                       "handler.postMessage = function (text) {"
+                       "  if (text.includes('lose-the-message')) return Promise.resolve(undefined);"
+                       "  return post.call(handler, text.split('\\n')"
+                       "    .filter((line) => !line.includes('lose-the-line')).join('\\n'));"
+                       "};"
+                       "return true;",
+                       shell::gtk::bridge_world_name)
+                  .ok());
+  // What each of the three calls settled with.
+  const struct {
+    const char* marker;
+    const char* settled;
+    int ran;
+  } cases[] = {
+      {"lose-the-line", R"([["ok",1],["err","the call was not answered"],["ok",3]])", 2},
+      {"lose-the-message",
+       R"([["err","the call was not answered"],["err","the call was not answered"],)"
+       R"(["err","the call was not answered"]])",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.marker);
+    const int before = bridge_testing::g_dispatched;
+    auto r = web().run(
+        "const invoke = window.__velloran.invoke;"
+        "const settled = [];"
+        "const track = (i, p) => p.then((v) => { settled[i] = ['ok', v]; },"
+        "  (e) => { settled[i] = ['err', e]; });"
+        "await Promise.all([track(0, invoke('t_now', {v: 1})),"
+        "  track(1, invoke('t_now', {v: 2, mark: '" +
+        std::string(c.marker) +
+        "'})),"
+        "  track(2, invoke('t_now', {v: 3}))]);"
+        "const next = await invoke('t_now', {v: 4});"
+        "return [settled, next];");
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, nlohmann::json({nlohmann::json::parse(c.settled), 4}));
+    // The calls that reached the native side, and the next one.
+    EXPECT_EQ(bridge_testing::g_dispatched - before, c.ran + 1);
+  }
+}
+
 // A page that leaves while its call is open, for another document at the
 // same address: the answers of each document go to that document alone, and
 // the late answer reaches nobody.

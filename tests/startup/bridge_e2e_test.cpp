@@ -2,6 +2,8 @@
 // commands, judged by the document that sent each call.
 
 #include <algorithm>
+#include <set>
+#include <sstream>
 
 #include "page_calls.hpp"
 
@@ -240,6 +242,87 @@ const steps = [
     EXPECT_EQ(got[name]["result"], result);
     EXPECT_EQ(got[name]["next"], "value from env");
   }
+  close_and_expect_status_0(*app, *w);
+}
+
+// The calls of one task travel together, with lines no bridge writes put
+// among them on their way out: each call gets its own answer, the ones
+// answered at once in the order they were made, an error of one touches no
+// other, every command runs once, and the malformed lines run nothing.
+TEST_F(PageCalls, CallsOfOneTaskAreAnsweredEachOnceAndInOrder) {
+  const fs::path runs = dir / "runs";
+  write_page("index.html", fill(R"(<!doctype html><script>
+const invoke = window.__velloran.invoke;
+const join = Array.prototype.join;
+Array.prototype.join = function (sep) {
+  const text = join.call(this, sep);
+  if (text.indexOf('batch-marker') < 0) return text;
+  Array.prototype.join = join;
+  const ran = '{"c":"run_command","a":{"command":"echo malformed >> {{runs}}"}}';
+  return ['abc', '0:' + ran, '01:' + ran, '1234567890123456:' + ran, ':' + ran, '', text,
+          '12x:' + ran, '77777:not json'].join('\n');
+};
+const calls = [['get_env_var', { name: 'batch-marker' }]];
+for (let i = 1; i < 60; ++i) {
+  calls.push([['get_env_var', { name: 'VELLORAN_E2E_VALUE' }],
+              ['get_env_var', { name: 'VELLORAN_E2E_MISSING' }],
+              ['no_such_command', {}],
+              ['get_env_var', { name: i }]][i % 4]);
+}
+(async function () {
+  const order = [], results = [];
+  const settled = calls.map(([name, args], i) => invoke(name, args).then(
+    (v) => { order.push(i); results[i] = { ok: v }; },
+    (e) => { order.push(i); results[i] = { err: e }; }));
+  const ran = [];
+  for (let i = 0; i < 5; ++i) ran.push(invoke('run_command', { command: 'echo ' + i + ' >> {{runs}}; printf ' + i }));
+  await Promise.all(settled);
+  const out = { page: 'batch', order: order, results: results, ran: await Promise.all(ran),
+                after: await invoke('get_env_var', { name: 'VELLORAN_E2E_VALUE' }) };
+  await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
+})().catch(function (e) {
+  fetch('/report', { method: 'POST', body: JSON.stringify({ page: 'failed', error: String(e) }) });
+});
+</script>)",
+                                {{"runs", runs.string()}}));
+  auto app = start_app(app_env());
+  auto w = main_window(*app);
+  ASSERT_TRUE(w) << app_err();
+  ASSERT_TRUE(eventually([&] { return !reports().empty(); }, 90s)) << app_err();
+  auto r = reports();
+  ASSERT_TRUE(r.contains("batch")) << json(r).dump();
+  const json& got = r["batch"];
+
+  json want_order = json::array(), want_results = json::array();
+  want_results.push_back({{"err", "environment variable not found"}});
+  want_order.push_back(0);
+  for (int i = 1; i < 60; ++i) {
+    want_order.push_back(i);
+    switch (i % 4) {
+      case 0:
+        want_results.push_back({{"ok", "value from env"}});
+        break;
+      case 1:
+        want_results.push_back({{"err", "environment variable not found"}});
+        break;
+      case 2:
+        want_results.push_back({{"err", "Command no_such_command not found"}});
+        break;
+      default:
+        want_results.push_back(
+            {{"err", "invalid args `name` for command `get_env_var`: invalid type: integer `" +
+                         std::to_string(i) + "`, expected a string"}});
+    }
+  }
+  EXPECT_EQ(got["order"], want_order);
+  EXPECT_EQ(got["results"], want_results);
+  EXPECT_EQ(got["ran"], json({"0", "1", "2", "3", "4"}));
+  EXPECT_EQ(got["after"], "value from env");
+  // Each command ran once; no malformed line ran.
+  std::multiset<std::string> ran;
+  std::istringstream lines(read_file(runs));
+  for (std::string l; std::getline(lines, l);) ran.insert(l);
+  EXPECT_EQ(ran, (std::multiset<std::string>{"0", "1", "2", "3", "4"}));
   close_and_expect_status_0(*app, *w);
 }
 

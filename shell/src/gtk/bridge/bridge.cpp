@@ -178,14 +178,15 @@ class Outbox {
   }
 
   // Main thread. Each waiting reply takes the next piece of the answers:
-  // the number of bytes still to come after it, a line feed, the piece.
+  // the number of bytes still to come after it, a space, the number of
+  // calls `open` (routed and not answered yet), a line feed, the piece.
   // While descriptors are to spare, a piece is up to k_answer_piece_bytes,
   // and one is handed out only when `large_piece`, the one of this main-loop
   // turn; else each takes what fits in a reply that needs no file. Once
-  // nothing is left to send and `none_open`, the replies still held are
+  // nothing is left to send and none is open, the replies still held are
   // empty: nothing of this document is open here any more. True when
   // pieces are left for replies still waiting: a later turn sends them.
-  bool send(bool none_open, bool large_piece) {
+  bool send(std::size_t open, bool large_piece) {
     std::optional<bool> spare;  // looked at once, and only for a large rest
     while (!m_waiting.empty() && m_bytes > 0) {
       // Enough for any reply that needs no file: its string takes at least
@@ -201,12 +202,13 @@ class Outbox {
                      : cut_before_character(next, k_answer_piece_bytes);
       }
       m_bytes -= length;
-      m_waiting.front()->answer(std::to_string(m_bytes) + '\n', next.substr(0, length));
+      m_waiting.front()->answer(std::to_string(m_bytes) + ' ' + std::to_string(open) + '\n',
+                                next.substr(0, length));
       m_waiting.pop_front();
       drop(length);
     }
     if (m_bytes == 0) std::string().swap(m_joined);  // up to a piece, kept no longer
-    if (none_open && m_bytes == 0) {
+    if (open == 0 && m_bytes == 0) {
       for (auto& w : m_waiting) w->answer({}, {});
       m_waiting.clear();
     }
@@ -289,7 +291,7 @@ class DocumentAnswers final : public ReplySink,
     // Unanswered WebKit replies would settle the world's promise with
     // `undefined`; they are answered, and released, on the main thread.
     auto job = [out = std::make_shared<Outbox>(std::move(m_out))] {
-      while (out->send(true, true)) {
+      while (out->send(0, true)) {
       }
     };
     if (std::this_thread::get_id() == m_main) {
@@ -319,7 +321,7 @@ class DocumentAnswers final : public ReplySink,
     // A large piece waits for a turn of its own.
     ~Routing() {
       m_answers.m_routing = false;
-      if (m_answers.m_out.send(m_answers.m_open == 0, false)) m_answers.plan_flush();
+      if (m_answers.m_out.send(m_answers.m_open, false)) m_answers.plan_flush();
     }
     Routing(const Routing&) = delete;
     Routing& operator=(const Routing&) = delete;
@@ -344,7 +346,7 @@ class DocumentAnswers final : public ReplySink,
   // Main thread. A turn of the loop of its own.
   void flush() {
     m_flush_planned = false;
-    if (m_out.send(m_open == 0, true)) plan_flush();
+    if (m_out.send(m_open, true)) plan_flush();
   }
 
   // Main thread. Nothing waits here, nothing is ready, nothing is open: the

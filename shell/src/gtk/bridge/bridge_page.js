@@ -30,10 +30,13 @@
   // numbers takes three to four times it.
   const toBase64 = Uint8Array.prototype.toBase64;
   const microtask = queueMicrotask.bind(window);
+  const PromiseCtor = Promise;
+  const withResolvers = Promise.withResolvers;
   const doc = document;
 
   const pending = new Map();
   let nextCall = 1;
+  let sentUpTo = 0;  // the calls up to this id went to the bridge's world
   const listeners = new Map();
   let nextListener = 1;
   // The listener registry, for the event group's start script.
@@ -41,8 +44,23 @@
     value: listeners, writable: false, enumerable: false, configurable: false,
   });
 
+  // "*:0error": every call sent and still waiting is never answered.
+  function settleSent(error) {
+    for (const [id, call] of pending) {
+      if (id > sentUpTo) break;  // in the order they were made
+      pending.delete(id);
+      call.reject(error);
+    }
+  }
+
   function settle(line) {
     const sep = line.indexOf(':');
+    if (sep === 1 && line.charAt(0) === '*') {
+      try {
+        settleSent(parse(line.slice(3)));
+      } catch (err) {}
+      return;
+    }
     const id = Number(line.slice(0, sep));
     const call = pending.get(id);
     if (!call) return;
@@ -68,6 +86,7 @@
   function send() {
     const lines = outgoing;
     outgoing = [];
+    sentUpTo = nextCall - 1;
     dispatch.call(doc, new CustomEventCtor(callEvent, { detail: lines.join('\n') }));
   }
 
@@ -77,23 +96,42 @@
     return null;
   }
 
+  // The start of a call, {"c":NAME, written once for each of the few
+  // names a page uses over and over.
+  const heads = new Map();
+  function headOf(name) {
+    let head = heads.get(name);
+    if (head === undefined) {
+      head = '{"c":' + stringify(name);
+      if (name.length <= 64 && heads.size < 64) heads.set(name, head);
+    }
+    return head;
+  }
+
+  // A call as JSON text, {"c":NAME,"a":ARGS} or {"c":NAME,"b":BASE64}.
+  function envelopeOf(cmd, args) {
+    const head = headOf(String(cmd));
+    if (args === undefined) return head + ',"a":{}}';
+    const bytes = bytesOf(args);
+    if (bytes) return head + ',"b":"' + toBase64.call(bytes) + '"}';
+    const text = stringify(args);
+    return text === undefined ? head + '}' : head + ',"a":' + text + '}';
+  }
+
   function invoke(cmd, args) {
-    return new Promise(function (resolve, reject) {
-      let envelope;
-      try {
-        const bytes = bytesOf(args);
-        envelope = bytes
-          ? stringify({ c: String(cmd), b: toBase64.call(bytes) })
-          : stringify({ c: String(cmd), a: args === undefined ? {} : args });
-      } catch (err) {
-        reject(String((err && err.message) || err));
-        return;
-      }
-      const id = nextCall++;
-      pending.set(id, { resolve: resolve, reject: reject });
-      if (outgoing.length === 0) microtask(send);
-      outgoing.push(id + ':' + envelope);
-    });
+    const call = withResolvers.call(PromiseCtor);
+    let envelope;
+    try {
+      envelope = envelopeOf(cmd, args);
+    } catch (err) {
+      call.reject(String((err && err.message) || err));
+      return call.promise;
+    }
+    const id = nextCall++;
+    pending.set(id, call);
+    if (outgoing.length === 0) microtask(send);
+    outgoing.push(id + ':' + envelope);
+    return call.promise;
   }
 
   // From the native side through the bridge's world: the ids that listened

@@ -8,9 +8,13 @@
 // The page's side (bridge_page.js) hands calls over as DOM events carrying
 // text; answers and events come back the same way.
 //
-// The calls of one task travel in one message. Its reply, and the reply of
-// any later message, brings whatever answers of this document are ready; while
-// calls are open, one message always waits on the native side for the next.
+// The calls of one task travel in one message, as the page wrote them: the
+// native side reads and checks each line. Its reply, and the reply of any
+// later message, brings whatever answers of this document are ready and how
+// many of its calls are still open there; while some are, one message always
+// waits on the native side for the next. The page keeps the calls it sent;
+// once none is open there, none is to come and no message is on its way, it
+// settles those still waiting as never answered.
 // Large answers come in pieces (its k_answer_piece_bytes), and while the native side
 // is short of descriptors, in pieces that no reply exceeds (its
 // k_reply_bytes): each reply says how much is still to come, and while pieces
@@ -33,7 +37,6 @@
   for (const b of bytes) token += (b < 16 ? '0' : '') + b.toString(16);
   const prefix = key + token;
 
-  const open = new Set();  // ids sent and not answered yet
   let waiting = 0;  // messages without their reply yet
   let partial = [];  // pieces of an answer line whose end is still to come
   const replyBytes = __VELLORAN_REPLY_BYTES__;
@@ -43,37 +46,34 @@
     doc.dispatchEvent(new CustomEvent(answerEvent, { detail: text }));
   }
 
-  // Every open call gets `error` as its answer: the native side has no answer
-  // left for them, or the way there is broken.
+  // The line that settles every call the page sent and still waits for
+  // with `error`: the native side has no answer left for them, or the way
+  // there is broken.
+  function unanswered(error) {
+    return '*:0' + JSON.stringify(error);
+  }
+  const neverAnswered = unanswered('the call was not answered');
+
   function failOpen(error) {
-    const text = ':0' + JSON.stringify(error);
-    const lines = [];
-    for (const id of open) lines.push(id + text);
-    open.clear();
     partial = [];
-    if (lines.length) answer(lines.join('\n'));
+    answer(unanswered(error));
   }
 
-  // One reply: how many bytes are still to come, a line feed, then a piece
-  // of "id:answer" lines each ending in a line feed. The whole lines go to
-  // the page; gives how many bytes are still to come.
-  function received(reply) {
-    const head = reply.indexOf('\n');
-    const piece = reply.slice(head + 1);
+  // A reply's piece of "id:answer" lines each ending in a line feed, the
+  // last perhaps cut: the whole lines, with what came before them.
+  function wholeLines(piece) {
     const end = piece.lastIndexOf('\n');
     if (end < 0) {
       partial.push(piece);
-    } else {
-      let text = piece.slice(0, end);
-      if (partial.length) {
-        partial.push(text);
-        text = partial.join('');
-      }
-      partial = end + 1 < piece.length ? [piece.slice(end + 1)] : [];
-      for (const line of text.split('\n')) open.delete(line.slice(0, line.indexOf(':')));
-      answer(text);
+      return '';
     }
-    return Number(reply.slice(0, head));
+    let text = piece.slice(0, end);
+    if (partial.length) {
+      partial.push(text);
+      text = partial.join('');
+    }
+    partial = end + 1 < piece.length ? [piece.slice(end + 1)] : [];
+    return text;
   }
 
   function post(lines) {
@@ -87,13 +87,19 @@
           failOpen('the call was not answered');
           return;
         }
-        if (reply === '') {
-          // Sent only when nothing of ours is open there any more.
-          if (!waiting) failOpen('the call was not answered');
-          return;
+        // How many bytes are still to come, a space, how many calls are
+        // open there, a line feed, then a piece of answer lines; "" when
+        // nothing of ours is open there any more.
+        let toCome = 0, openThere = 0, text = '';
+        if (reply !== '') {
+          const head = reply.indexOf('\n'), space = reply.indexOf(' ');
+          toCome = Number(reply.slice(0, space));
+          openThere = Number(reply.slice(space + 1, head));
+          text = wholeLines(reply.slice(head + 1));
         }
-        const toCome = received(reply);
-        const wanted = toCome ? Math.min(repliesAhead, Math.ceil(toCome / replyBytes)) : open.size ? 1 : 0;
+        if (!toCome && !openThere && !waiting) text = text ? text + '\n' + neverAnswered : neverAnswered;
+        if (text) answer(text);
+        const wanted = toCome ? Math.min(repliesAhead, Math.ceil(toCome / replyBytes)) : openThere ? 1 : 0;
         while (waiting < wanted) post('');
       },
       function (err) {
@@ -128,6 +134,11 @@
     // A lone surrogate would end the text where the native side reads it
     // as UTF-8: it travels as U+FFFD, as everywhere else.
     const text = detail.isWellFormed() ? detail : detail.toWellFormed();
+    // No call passes the bound when the whole text does not.
+    if (text.length <= maxCall) {
+      if (text) post(text);
+      return;
+    }
     const refused = [];
     let lines = [];
     let size = 0;
@@ -149,7 +160,6 @@
         size = 0;
         whole = false;
       }
-      open.add(id);
       lines.push(line);
       size += line.length + 1;
     }
