@@ -117,15 +117,20 @@ void restore_window_state(Ops& ops, const shell::AppDataStore& store, RestoreFla
 // Records one event of the main window. `ops` provides
 //   Result<bool> is_maximized(), is_minimized(), is_fullscreen()
 //   Result<double> scale_factor()
-// A failed query counts as false (a failed scale as 1). Only resized and
-// moved events store anything; the store saves the file by itself. The size
-// of a maximized, fullscreen or minimized window is not stored: the stored
-// one stays the size the window comes back to.
+// A failed query counts as false (a failed scale as 1). Only resized,
+// state-changed and moved events store anything; the store saves the file by
+// itself. The size of a maximized, fullscreen or minimized window is not
+// stored: the stored one stays the size the window comes back to. A change
+// of state alone is stored as a resize to the same size is: the window may
+// leave fullscreen for a normal window of the same size.
 template <class Ops>
 void save_window_state(Ops& ops, shell::AppDataStore& store, const shell::ShellWindowEvent& event) {
   auto yes = [](const shell::Result<bool>& r) { return r.ok() && r.value(); };
-  if (auto* resized = std::get_if<shell::WindowResized>(&event)) {
-    const auto [w, h] = resized->inner_size;
+  std::optional<shell::PixelSize> inner;
+  if (auto* resized = std::get_if<shell::WindowResized>(&event)) inner = resized->inner_size;
+  if (auto* changed = std::get_if<shell::WindowStateChanged>(&event)) inner = changed->inner_size;
+  if (inner) {
+    const auto [w, h] = *inner;
     std::optional<bool> fullscreen;
     auto is_fullscreen = [&] {
       if (!fullscreen) fullscreen = yes(ops.is_fullscreen());

@@ -50,6 +50,42 @@ class WindowStateEverywhere : public PageWindows {
     seed(s);
   }
 
+  // Gives the main window of run `run` a window menu whose "Fullscreen" item
+  // answers F11, and the window the keyboard: a click into it, once the page
+  // has had the click.
+  void fullscreen_on_f11(int run, const OwnDesktop& desktop) {
+    auto made = step(
+        run, json::array({cmd("plugin:menu|new",
+                              {{"kind", "predefined"},
+                               {"options", {{"item", "fullscreen"}, {"accelerator", "F11"}}}})}));
+    ASSERT_TRUE(made) << app_err(run);
+    const json item = (*made)["results"][0]["ok"][0];
+    made = step(run, json::array({cmd("plugin:menu|new",
+                                      {{"kind", "submenu"},
+                                       {"options", {{"text", "View"}, {"items", {item}}}}})}));
+    ASSERT_TRUE(made) << app_err(run);
+    const json view = (*made)["results"][0]["ok"][0];
+    made = step(run, json::array({cmd("plugin:menu|new",
+                                      {{"kind", "menu"}, {"options", {{"items", {view}}}}})}));
+    ASSERT_TRUE(made) << app_err(run);
+    const json bar = (*made)["results"][0]["ok"][0];
+    made = step(run, json::array({cmd("plugin:menu|set_as_window_menu", {{"rid", bar}})}));
+    ASSERT_TRUE(made) << app_err(run);
+    ASSERT_EQ((*made)["results"][0], ok(nullptr)) << made->dump();
+    window_testing::XView input(desktop.x_display().c_str());
+    const auto screen = desktop.screen();
+    input.fake_motion(screen.width / 2, screen.height / 2);
+    input.fake_button(1, true);
+    input.fake_button(1, false);
+    const json clicked = ask_until(run, json::array({cmd("plugin:window|is_focused")}),
+                                   [](const json& r) { return r["clicks"] == 1; });
+    ASSERT_EQ(clicked["clicks"], 1) << clicked.dump();
+  }
+
+  static void press_f11(const OwnDesktop& desktop) {
+    window_testing::XView(desktop.x_display().c_str()).fake_key("F11");
+  }
+
   // What the page sees of its own width agrees with the window's: the web
   // view spans the content area.
   static void expect_page_width(const json& report, const json& inner) {
@@ -201,23 +237,37 @@ TEST_F(WindowStateEverywhere, MaximizeAndFullscreenFromThePageOnEveryScreen) {
 // A start in the maximized or fullscreen state keeps the stored size as the
 // one the window comes back to, and never stores the screen-filling size in
 // its place. The user leaves fullscreen with the key of the page's own
-// "Fullscreen" menu item.
+// "Fullscreen" menu item. Where the window leaves its state without changing
+// size, the state alone must be stored: an X11 window manager keeps a
+// maximized window to its size limit, and on a screen of the window's own
+// size a fullscreen window is as large as the normal one.
 TEST_F(WindowStateEverywhere, MaximizedOrFullscreenRestartKeepsTheSizeToComeBackTo) {
   struct Case {
+    const char* name;
     const char* state;
     const char* query;
+    std::optional<Screen> screen;  // none: the session's
+    bool by_key;                   // else by the page
+    long width, height;            // the stored size
+    bool x11 = true;               // an X11 desktop can show it
   };
-  const Case cases[] = {{"maximized", "plugin:window|is_maximized"},
-                        {"fullscreen", "plugin:window|is_fullscreen"}};
+  const Case cases[] = {
+      {"maximized", "maximized", "plugin:window|is_maximized", std::nullopt, false, 1000, 700},
+      {"maximized at the size limit", "maximized", "plugin:window|is_maximized",
+       Screen{2560, 1440, 1}, false, 1920, 1080},
+      {"fullscreen", "fullscreen", "plugin:window|is_fullscreen", Screen{}, true, 1000, 700},
+      // An X11 window manager fits a normal window and its frame into the
+      // screen: there the window leaving fullscreen is smaller than the screen.
+      {"fullscreen on a screen of the window's size", "fullscreen", "plugin:window|is_fullscreen",
+       Screen{1000, 700, 1}, true, 1000, 700, false},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.state);
-    const bool by_key = std::string_view(c.state) == "fullscreen";
-    // Under weston the state stored after the F11 that leaves fullscreen
-    // at times still says fullscreen; an open fault, not yet found.
-    if (by_key && desktop_testing::session_backend() == Backend::Wayland) continue;
-    auto desktop = desktop_for({c.state, std::nullopt}, by_key);
-    if (by_key && !desktop->ok()) continue;
-    seed({{"window_size", size_of(1000, 700)}, {c.state, true}});
+    SCOPED_TRACE(c.name);
+    if (!c.x11 && desktop_testing::session_backend() == Backend::X11) continue;
+    auto desktop = desktop_for({c.name, c.screen}, c.by_key);
+    if (c.screen && !desktop->ok()) continue;
+    const json size = size_of(c.width, c.height);
+    seed({{"window_size", size}, {c.state, true}});
 
     auto app = start_driven(0, desktop.get());
     json answers = ask_until(0, json::array({cmd(c.query), cmd("plugin:window|is_visible")}),
@@ -227,52 +277,23 @@ TEST_F(WindowStateEverywhere, MaximizedOrFullscreenRestartKeepsTheSizeToComeBack
     ASSERT_EQ(answers, json::array({ok(true), ok(true)})) << app_err(0);
     // The handler has recorded the window, and kept the size.
     ASSERT_TRUE(rewritten()) << app_err(0);
-    EXPECT_EQ(stored().value("window_size", json()), size_of(1000, 700)) << stored().dump();
+    EXPECT_EQ(stored().value("window_size", json()), size) << stored().dump();
     EXPECT_EQ(stored().value(c.state, json()), true) << stored().dump();
 
-    if (by_key) {
-      // A window menu whose "Fullscreen" item answers F11.
-      auto made = step(
-          0, json::array({cmd("plugin:menu|new",
-                              {{"kind", "predefined"},
-                               {"options", {{"item", "fullscreen"}, {"accelerator", "F11"}}}})}));
-      ASSERT_TRUE(made) << app_err(0);
-      const json item = (*made)["results"][0]["ok"][0];
-      made = step(0, json::array({cmd("plugin:menu|new",
-                                      {{"kind", "submenu"},
-                                       {"options", {{"text", "View"}, {"items", {item}}}}})}));
-      ASSERT_TRUE(made) << app_err(0);
-      const json view = (*made)["results"][0]["ok"][0];
-      made = step(0, json::array({cmd("plugin:menu|new",
-                                      {{"kind", "menu"}, {"options", {{"items", {view}}}}})}));
-      ASSERT_TRUE(made) << app_err(0);
-      const json bar = (*made)["results"][0]["ok"][0];
-      made = step(0, json::array({cmd("plugin:menu|set_as_window_menu", {{"rid", bar}})}));
-      ASSERT_TRUE(made) << app_err(0);
-      ASSERT_EQ((*made)["results"][0], ok(nullptr)) << made->dump();
-      // A click into the window gives it the keyboard; the key goes once the
-      // page has had the click.
-      window_testing::XView input(desktop->x_display().c_str());
-      const auto screen = desktop->screen();
-      input.fake_motion(screen.width / 2, screen.height / 2);
-      input.fake_button(1, true);
-      input.fake_button(1, false);
-      const json clicked = ask_until(0, json::array({cmd("plugin:window|is_focused")}),
-                                     [](const json& r) { return r["clicks"] == 1; });
-      ASSERT_EQ(clicked["clicks"], 1) << clicked.dump();
-      input.fake_key("F11");
+    if (c.by_key) {
+      fullscreen_on_f11(0, *desktop);
+      press_f11(*desktop);
     } else {
       ASSERT_TRUE(step(0, json::array({cmd("plugin:window|unmaximize")}))) << app_err(0);
     }
+    const json back = json::array({ok(false), ok(size)});
     answers = ask_until(0, json::array({cmd(c.query), cmd("plugin:window|inner_size")}),
-                        [](const json& r) {
-                          return r["results"] == json::array({ok(false), ok(size_of(1000, 700))});
-                        })["results"];
-    EXPECT_EQ(answers, json::array({ok(false), ok(size_of(1000, 700))})) << app_err(0);
+                        [&](const json& r) { return r["results"] == back; })["results"];
+    EXPECT_EQ(answers, back) << app_err(0);
     close_by_page(*app, 0);
     const json saved = stored();
-    EXPECT_EQ(saved.value("window_size", json()), size_of(1000, 700)) << saved.dump();
-    EXPECT_EQ(saved.value(c.state, json()), false) << saved.dump();
+    EXPECT_EQ(saved.value("window_size", json()), size) << saved.dump();
+    EXPECT_EQ(saved.value(c.state, json()), false) << saved.dump() << app_err(0);
   }
 }
 

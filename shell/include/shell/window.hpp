@@ -34,6 +34,13 @@ struct PixelPosition {
 struct WindowResized {
   PixelSize inner_size;  // the content area, without a title bar drawn by the toolkit
 };
+// The window was maximized, made fullscreen or minimized, or left one of
+// these, at an unchanged size (a change that comes with a new size is a
+// WindowResized): leaving fullscreen for a normal window of the screen's
+// size, say.
+struct WindowStateChanged {
+  PixelSize inner_size;  // as in WindowResized
+};
 struct WindowMoved {
   PixelPosition position;  // the frame's top-left; never on Wayland, which tells no position
 };
@@ -55,7 +62,8 @@ struct WindowFileDrag {
   PixelPosition position;          // the pointer, from the web view's top-left; not for Left
   bool operator==(const WindowFileDrag&) const = default;
 };
-using ShellWindowEvent = std::variant<WindowResized, WindowMoved, OtherWindowEvent, WindowFileDrag>;
+using ShellWindowEvent =
+    std::variant<WindowResized, WindowStateChanged, WindowMoved, OtherWindowEvent, WindowFileDrag>;
 
 class WindowImpl;  // lives in shell/src/gtk
 

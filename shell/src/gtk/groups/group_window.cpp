@@ -217,8 +217,10 @@ const GroupCommand<WindowGroup> k_window_commands[] = {
        // may be the window's own page, whose message is being handled now.
        call.resolve(nullptr);
        post_to_main([weak = std::weak_ptr<WindowImpl>(w.shared_from_this())] {
-         if (auto window = weak.lock(); window && window->window)
+         if (auto window = weak.lock(); window && window->window) {
+           report_now(*window);
            gtk_widget_destroy(GTK_WIDGET(window->window));
+         }
        });
      }>},
     {"hide", on_window<control<[](WindowImpl& w) { gtk_widget_hide(GTK_WIDGET(w.window)); }>>},

@@ -65,6 +65,7 @@ WindowImpl* impl_of(gpointer data) {
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   guarded("delete-event", [&] {
     auto w = impl_of(data)->shared_from_this();
+    report_now(*w);
     deliver(w, OtherWindowEvent::CloseRequested);
   });
   return FALSE;  // nothing prevents the close: GTK destroys the window

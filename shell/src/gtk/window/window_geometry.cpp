@@ -35,6 +35,10 @@ constexpr int k_fixed_states = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FUL
                                GDK_WINDOW_STATE_RIGHT_TILED | GDK_WINDOW_STATE_BOTTOM_TILED |
                                GDK_WINDOW_STATE_LEFT_TILED;
 
+// The states a report tells of, besides the size.
+constexpr int k_reported_states =
+    GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED;
+
 bool fixed_size(GdkWindowState state) {
   return (state & k_fixed_states) != 0;
 }
@@ -115,9 +119,16 @@ void report_geometry(WindowImpl& w) {
   const int s = w.scale();
   const PixelSize size{static_cast<std::uint32_t>(std::max(0, width) * s),
                        static_cast<std::uint32_t>(std::max(0, height) * s)};
+  // One event per report: a new size, whose handlers read the state as well,
+  // or else a new state at the same size.
+  const auto reported = GdkWindowState(state & k_reported_states);
   if (w.last_size != size) {
     w.last_size = size;
+    w.last_state = reported;
     deliver_window_event(self, WindowResized{size});
+  } else if (w.last_state != reported) {
+    w.last_state = reported;
+    deliver_window_event(self, WindowStateChanged{size});
   }
   // Wayland tells a program nothing of where its window is.
   if (on_wayland(w) || !w.alive()) return;
@@ -240,6 +251,10 @@ void init_window_geometry(WindowImpl& w, const WindowSettings& s) {
 void resize_content(WindowImpl& w, int width, int height) {
   const auto size = within_limits(w, width, height);
   gtk_window_resize(w.window, size.first, size.second);
+}
+
+void report_now(WindowImpl& w) {
+  if (w.geometry.report_queued) report_geometry(w);
 }
 
 void request_fullscreen(WindowImpl& w, bool fullscreen) {

@@ -55,6 +55,8 @@ class WindowImpl : public std::enable_shared_from_this<WindowImpl> {
   // configure event that changes nothing reports nothing.
   std::optional<PixelSize> last_size;
   std::optional<PixelPosition> last_position;
+  // The maximized, fullscreen and minimized flags of the last report.
+  GdkWindowState last_state = GdkWindowState(0);
 
   // Main thread only. What the window's geometry follows (window_geometry.cpp).
   struct Geometry {
@@ -147,8 +149,12 @@ int to_logical_size(std::int64_t physical, int scale);
 std::pair<int, int> content_size(WindowImpl& w);
 // Main thread, once, while the window is built: its size limits (from the
 // settings, on the content), its first size, and the reports of its size and
-// position as resized and moved events.
+// position as resized, state-changed and moved events.
 void init_window_geometry(WindowImpl& w, const WindowSettings& settings);
+// Main thread. Makes the report of size and state that waits for its turn,
+// if one does, at once: the window is closing, and a close is taken before
+// the report's turn comes.
+void report_now(WindowImpl& w);
 // Main thread. Resizes the content area (logical pixels), kept within the
 // limits.
 void resize_content(WindowImpl& w, int width, int height);
