@@ -297,6 +297,41 @@ TEST_F(WindowStateEverywhere, MaximizedOrFullscreenRestartKeepsTheSizeToComeBack
   }
 }
 
+// The "Fullscreen" menu item makes the window cover the whole screen, also
+// one larger than the window's own size limit (1920 x 1080), and takes it
+// back to its size.
+TEST_F(WindowStateEverywhere, TheFullscreenMenuItemCoversAScreenPastTheSizeLimit) {
+  const Screen screen{2560, 1440, 1};
+  auto desktop = desktop_for({"2560 x 1440", screen}, true);
+  if (!desktop->ok()) return;
+  // At the limit, the window spans the screen's middle, where the click that
+  // gives it the keyboard goes, wherever a compositor puts it.
+  seed({{"window_size", size_of(1920, 1080)}});
+  auto app = start_driven(0, desktop.get());
+  const auto inner = shown_inner_size(0);
+  ASSERT_TRUE(inner) << app_err(0);
+  EXPECT_EQ(*inner, size_of(1920, 1080));
+  fullscreen_on_f11(0, *desktop);
+
+  const json calls =
+      json::array({cmd("plugin:window|is_fullscreen"), cmd("plugin:window|inner_size")});
+  const json full = json::array({ok(true), ok(size_of(screen.width, screen.height))});
+  press_f11(*desktop);
+  json answers =
+      ask_until(0, calls, [&](const json& r) { return r["results"] == full; })["results"];
+  EXPECT_EQ(answers, full) << app_err(0);
+  EXPECT_TRUE(eventually([&] { return stored().value("fullscreen", json()) == true; }, 60s))
+      << stored().dump();
+
+  const json back = json::array({ok(false), ok(*inner)});
+  press_f11(*desktop);
+  answers = ask_until(0, calls, [&](const json& r) { return r["results"] == back; })["results"];
+  EXPECT_EQ(answers, back) << app_err(0);
+  close_by_page(*app, 0);
+  EXPECT_EQ(stored().value("fullscreen", json()), false) << stored().dump();
+  EXPECT_EQ(stored().value("window_size", json()), size_of(1920, 1080)) << stored().dump();
+}
+
 // ---- X11 window managers ----------------------------------------------------
 
 using X11WindowManagers = WindowStateEverywhere;

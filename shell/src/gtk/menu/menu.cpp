@@ -127,14 +127,9 @@ void run_predefined(PredefinedItem item, GtkWidget* widget) {
     case PredefinedItem::Maximize:
       toggle_maximized(window);
       return;
-    case PredefinedItem::Fullscreen: {
-      GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));
-      if (gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_FULLSCREEN))
-        gtk_window_unfullscreen(window);
-      else
-        gtk_window_fullscreen(window);
+    case PredefinedItem::Fullscreen:
+      if (WindowImpl* w = window_impl_of(window)) toggle_fullscreen(*w);
       return;
-    }
     case PredefinedItem::CloseWindow:
       gtk_window_close(window);
       return;
