@@ -27,6 +27,27 @@ namespace {
 
 std::unique_ptr<shell::App> g_app;
 
+// Each web view the program makes notes whether its last load ended with a
+// document of its own: a load that failed or was replaced ends without one.
+constexpr const char* k_committed = "window-testing-committed";
+constexpr const char* k_shown = "window-testing-shown";
+
+void note_loads(WebKitWebView* view) {
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+                     GObject* o = G_OBJECT(v);
+                     if (e == WEBKIT_LOAD_STARTED) {
+                       g_object_set_data(o, k_committed, nullptr);
+                       g_object_set_data(o, k_shown, nullptr);
+                     } else if (e == WEBKIT_LOAD_COMMITTED) {
+                       g_object_set_data(o, k_committed, GINT_TO_POINTER(1));
+                     } else if (e == WEBKIT_LOAD_FINISHED) {
+                       g_object_set_data(o, k_shown, g_object_get_data(o, k_committed));
+                     }
+                   }),
+                   nullptr);
+}
+
 }  // namespace
 
 bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -41,6 +62,7 @@ shell::AppState& app() {
                                   velloran::make_app_shell_context(velloran::build_app_context()));
     if (!built) std::abort();
     g_app = std::move(*built);
+    shell::set_web_view_hook(note_loads);
   }
   return *g_app->state;
 }
@@ -50,16 +72,19 @@ std::string site_page() {
 }
 
 bool load_html(WebKitWebView* view, const std::string& html, const std::string& url) {
-  // Finished, and for this document: a load it replaced finishes too.
+  // Finished after this document committed: a load it replaced finishes too,
+  // by then under the new address.
   struct Wait {
     std::string url;
+    bool committed = false;
     bool loaded = false;
   } wait{url};
   const gulong id = g_signal_connect(
       view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer p) {
         auto* w = static_cast<Wait*>(p);
         const char* uri = webkit_web_view_get_uri(v);
-        if (e == WEBKIT_LOAD_FINISHED && uri && w->url == uri) w->loaded = true;
+        if (e == WEBKIT_LOAD_COMMITTED) w->committed = uri && w->url == uri;
+        if (e == WEBKIT_LOAD_FINISHED && w->committed) w->loaded = true;
       }),
       &wait);
   webkit_web_view_load_html(view, html.c_str(), url.c_str());
@@ -89,6 +114,14 @@ std::optional<shell::ShellWindow> open_window(const std::string& label, const st
   if (!run_until([&] { return x.viewable(id) && x.frame_extents(id).has_value(); }))
     return std::nullopt;
   return *window;
+}
+
+bool wait_for_document(WebKitWebView* view, const std::string& url) {
+  return run_until([&] {
+    const char* uri = webkit_web_view_get_uri(view);
+    return g_object_get_data(G_OBJECT(view), k_shown) && !webkit_web_view_is_loading(view) && uri &&
+           url == uri;
+  });
 }
 
 void close_all_windows() {

@@ -37,6 +37,9 @@ std::optional<shell::ShellWindow> open_window(const std::string& label, const st
                                               const std::string& url = site_page());
 // Loads html into a web view as if it came from url, and waits for it.
 bool load_html(WebKitWebView* view, const std::string& html, const std::string& url);
+// Waits until the view's last load has ended with a document under url (an
+// error page counts) and no other load is under way.
+bool wait_for_document(WebKitWebView* view, const std::string& url);
 // Destroys every window of the application and waits until they are gone.
 void close_all_windows();
 

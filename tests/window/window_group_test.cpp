@@ -439,7 +439,10 @@ TEST_F(WindowGroup, CreatedWindowsHaveTheirOwnLabelAndNoAccess) {
         call(cmd, {{"options", {{"label", label}}}}),
         (json{{"err", "a window or web view with the label `" + label + "` already exists"}}));
 
-    // Its page reaches neither the shell's commands nor the native ones.
+    // Its page reaches neither the shell's commands nor the native ones. Its
+    // own address fails to an error page first: that page, arriving later,
+    // would replace the one loaded here.
+    ASSERT_TRUE(window_testing::wait_for_document(w->impl().webview, url));
     ASSERT_TRUE(
         window_testing::load_html(w->impl().webview, "<p>second</p>", window_testing::site_page()));
     EXPECT_EQ(invoke(w->impl().webview, "plugin:window|title"),
