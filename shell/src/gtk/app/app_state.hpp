@@ -122,4 +122,8 @@ class AppState : public std::enable_shared_from_this<AppState> {
   std::unordered_map<std::string, std::shared_ptr<WindowImpl>> m_windows;
 };
 
+// Main thread. The WindowImpl of a registered window's GTK window; null for
+// any other window and once the window has left the registry.
+WindowImpl* window_impl_of(GtkWindow* window);
+
 }  // namespace shell

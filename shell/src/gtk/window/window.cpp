@@ -45,12 +45,6 @@ namespace {
 
 WebViewHook g_web_view_hook = nullptr;
 
-// Where a GTK window keeps its WindowImpl, for code that meets the widget
-// only (the menus).
-GQuark impl_quark() {
-  return g_quark_from_static_string("velloran-window-impl");
-}
-
 std::shared_ptr<WindowImpl> shared_of(const ShellWindow& w) {
   return w.impl().shared_from_this();
 }
@@ -100,12 +94,11 @@ void on_destroy(GtkWidget*, gpointer data) {
     auto w = impl_of(data)->shared_from_this();
     end_frame_wait(*w);
     auto app = w->app.lock();
+    if (app) app->remove_window(w->label);
     GtkWindow* gone = w->window;
     w->window = nullptr;
-    if (gone) g_object_set_qdata(G_OBJECT(gone), impl_quark(), nullptr);
     w->content = nullptr;
     w->webview = nullptr;
-    if (app) app->remove_window(w->label);
     deliver(w, OtherWindowEvent::Destroyed);
     w->handlers.clear();
     if (gone) {
@@ -352,7 +345,6 @@ Result<ShellWindow> build_window(WindowBuilder builder) {
   GtkWidget* widget = gtk_application_window_new(app.gtk_app);
   GtkWindow* window = GTK_WINDOW(widget);
   impl->window = GTK_WINDOW(g_object_ref(window));
-  g_object_set_qdata(G_OBJECT(window), impl_quark(), impl.get());
   gtk_window_set_accept_focus(window, s.focus && s.focusable);
   gtk_window_set_focus_on_map(window, s.focus && s.focusable);
   if (s.parent) {
@@ -509,10 +501,6 @@ Result<void> center_window(const ShellWindow& w) {
 GdkWindowState window_state(WindowImpl& w) {
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
   return gw ? gdk_window_get_state(gw) : GdkWindowState(0);
-}
-
-WindowImpl* window_impl_of(GtkWindow* window) {
-  return static_cast<WindowImpl*>(g_object_get_qdata(G_OBJECT(window), impl_quark()));
 }
 
 void toggle_fullscreen(WindowImpl& w) {

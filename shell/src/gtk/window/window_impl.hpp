@@ -127,10 +127,6 @@ bool file_drag_drop(WindowImpl& w, int x, int y);
 // is realized.
 GdkWindowState window_state(WindowImpl& w);
 
-// Main thread. The WindowImpl of a shell window's GTK window; null for any
-// other window and once the window is destroyed.
-WindowImpl* window_impl_of(GtkWindow* window);
-
 // Main thread. Maximized windows are restored, others maximized.
 void toggle_maximized(GtkWindow* window);
 // Main thread. Fullscreen windows leave fullscreen, others enter it, by the
