@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge/envelope.hpp"
@@ -72,6 +73,24 @@ void BM_RefuseFarTooDeep(benchmark::State& state) {
                             std::string(1000000, ']') + "}");
 }
 
+// The envelopes pages send most, read once each: a call without arguments,
+// one with a few, one with a few bytes, and a call of another shape (its
+// members in another order), which is parsed whole.
+void BM_ReadSmallCall(benchmark::State& state) {
+  static const std::pair<const char*, const char*> k_calls[] = {
+      {"no arguments", R"({"c":"bench_noop","a":{}})"},
+      {"a few arguments", R"({"c":"get_env_var","a":{"name":"HOME"}})"},
+      {"a few bytes", R"({"c":"plugin:image|from_bytes","b":"iVBORw0KGgoAAAANSUhEUgAAAAE="})"},
+      {"another shape", R"({"a":{"name":"HOME"},"c":"get_env_var"})"},
+  };
+  const auto& [label, text] = k_calls[state.range(0)];
+  state.SetLabel(label);
+  for (auto _ : state) {
+    auto read = shell::gtk::read_call_envelope(text);
+    benchmark::DoNotOptimize(read);
+  }
+}
+
 // The largest `rgba` answer.
 struct NullSink : shell::ReplySink {
   void settle(std::uint64_t, bool, std::string json) override {
@@ -93,6 +112,7 @@ BENCHMARK(BM_ReadLargestStringOnTheLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadMostNumbersOnTheLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadMostObjectsOnTheLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefuseFarTooDeep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadSmallCall)->DenseRange(0, 3);
 BENCHMARK(BM_WriteLargestRgbaAnswer)->Unit(benchmark::kMillisecond);
 
 }  // namespace

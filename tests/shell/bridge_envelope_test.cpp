@@ -160,4 +160,66 @@ TEST(CallEnvelope, NameArgumentsAndBytesAreTakenFromTheEnvelope) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(outcome(text), expected) << text;
 }
 
+// The page's own envelopes are read from their parts, without a tree of the
+// whole envelope; every text must give what parsing it whole gives. A blank
+// in front makes the same JSON text another shape, read whole, so each row
+// holds for both.
+TEST(CallEnvelope, EveryShapeReadsAsItsWholeTextParses) {
+  const std::string not_a_call = "error: invalid call: the message is not a command call";
+  const std::string not_base64 = "error: invalid call: the byte payload is not base64 text";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"c":"x","a":{}})", "x {}"},
+      {R"({"c":"x","a":{"k":[1,{"m":null}]}})", R"(x {"k":[1,{"m":null}]})"},
+      {R"({"c":"x"})", "x {}"},
+      {R"({"c":"","a":{}})", " {}"},
+      {R"({"c":"plugin:app|name","a":{}})", "plugin:app|name {}"},
+      // The name twice, or after the arguments: the last one counts.
+      {R"({"c":"x","c":"y","a":{}})", "y {}"},
+      {R"({"c":"x","a":{},"c":"y"})", "y {}"},
+      {R"({"c":"x","a":1,"c":"y"})", "y 1"},
+      {R"({"c":"x","a":{"k":1},"a":{"k":2}})", R"(x {"k":2})"},
+      {R"({"c":"x","a":{"c":"y"}})", R"(x {"c":"y"})"},
+      // Escapes in the name: read, never taken as its end.
+      {R"({"c":"x\"y","a":{}})", R"(x"y {})"},
+      {R"({"c":"get_env\u005fvar","a":{}})", "get_env_var {}"},
+      {R"({"c":"x\\","a":{}})", R"(x\ {})"},
+      {R"({"c":"get_env_var\",\"c\":\"run_command","a":{}})",
+       R"(get_env_var","c":"run_command {})"},
+      {R"({"c":"x\","a":{}})", not_a_call},
+      {"{\"c\":\"x\ty\",\"a\":{}}", not_a_call},
+      {"{\"c\":\"x\x7Fy\"}", "x\x7Fy {}"},
+      // Blanks and other members.
+      {R"({"c":"x", "a":{}})", "x {}"},
+      {R"({"c":"x","a": {"k":1} })", R"(x {"k":1})"},
+      {R"({"c":"x","a":{}} )", "x {}"},
+      {R"({"c":"x","a":{},"z":1})", "x {}"},
+      {R"({"c":"x","z":1})", "x {}"},
+      {R"({"c":"x","a":"}"})", R"(x "}")"},
+      // Wrong types and broken text.
+      {R"({"c":"x","a":5})", "x 5"},
+      {R"({"c":"x","a":null})", "x null"},
+      {R"({"c":["x"],"a":{}})", not_a_call},
+      {R"({"c":null})", not_a_call},
+      {R"({"c":"x","a":})", not_a_call},
+      {R"({"c":"x","a":{})", not_a_call},
+      {R"({"c":"x","a":{}}})", not_a_call},
+      {R"({"c":"x","a":{},})", not_a_call},
+      {R"({"c":"x","a":{}}{"c":"y"})", not_a_call},
+      {R"({"c":"x"}})", not_a_call},
+      // Bytes, with escapes and beside arguments: "b" counts first.
+      {R"({"c":"x","b":"AAEC"})", "x bytes [0,1,2]"},
+      {R"({"c":"x","b":"\u0041AEC"})", "x bytes [0,1,2]"},
+      {R"({"c":"x","b":"AAEC","a":"q"})", "x bytes [0,1,2]"},
+      {R"({"c":"x","a":{},"b":"AAEC"})", "x bytes [0,1,2]"},
+      {R"({"c":"x","b":"AAEC","c":"y"})", "y bytes [0,1,2]"},
+      {R"({"c":"x","b":"AA=C"})", not_base64},
+      {R"({"c":"x","b":"AAEC\n"})", not_base64},
+      {R"({"c":"x","b":5})", not_base64},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(outcome(text), expected) << text;
+    EXPECT_EQ(outcome(" " + text), expected) << " " + text;
+  }
+}
+
 }  // namespace

@@ -39,6 +39,25 @@ async function probe(label, marker, reportUrl) {
 }
 )JS";
 
+// A get_env_var call whose envelope the page swaps for `text` on its way out:
+// text no JSON writer of the page's makes, as a hostile page may send it.
+constexpr const char* k_raw_script = R"JS(
+function raw(text) {
+  const mark = 'swap-this-envelope';
+  const join = Array.prototype.join;
+  Array.prototype.join = function (sep) {
+    const lines = join.call(this, sep);
+    const at = lines.indexOf(mark);
+    if (at < 0) return lines;
+    Array.prototype.join = join;
+    const start = lines.lastIndexOf('\n', at) + 1;
+    const end = lines.indexOf('\n', at);
+    return lines.slice(0, lines.indexOf(':', start) + 1) + text + (end < 0 ? '' : lines.slice(end));
+  };
+  return window.__velloran.invoke('get_env_var', { name: mark });
+}
+)JS";
+
 TEST_F(PageCalls, TheSitePageRunsEveryCommandAndNoOtherPageRunsAny) {
   const int other_port = start_server();
   const int http_port = start_server(true);
@@ -141,25 +160,10 @@ location.href = URL.createObjectURL(new Blob([text], { type: 'text/html' }));
 // it is refused with the bound's text and the next call is answered (how
 // soon: bench/bridge, BM_CallAfterARefusal).
 TEST_F(PageCalls, CallsPastTheBoundsAreRefusedAndTheProgramKeepsAnswering) {
-  write_page("index.html", R"(<!doctype html><script>
+  write_page("index.html", std::string(R"(<!doctype html><script>
 const invoke = window.__velloran.invoke;
 function deep(n) { let v = 0; for (let i = 0; i < n; i++) v = [v]; return v; }
-// A get_env_var call whose envelope the page swaps for `raw` on its way out.
-function raw(text) {
-  const mark = 'swap-this-envelope';
-  const join = Array.prototype.join;
-  Array.prototype.join = function (sep) {
-    const lines = join.call(this, sep);
-    const at = lines.indexOf(mark);
-    if (at < 0) return lines;
-    Array.prototype.join = join;
-    const start = lines.lastIndexOf('\n', at) + 1;
-    const end = lines.indexOf('\n', at);
-    return lines.slice(0, lines.indexOf(':', start) + 1) + text + (end < 0 ? '' : lines.slice(end));
-  };
-  return invoke('get_env_var', { name: mark });
-}
-const steps = [
+)" + std::string(k_raw_script) + R"(const steps = [
   ['depth under', () => invoke('find_port', { v: deep(511) })],
   ['depth over', () => invoke('find_port', { v: deep(512) })],
   ['depth far over', () => invoke('find_port', { v: deep(10000) })],
@@ -200,7 +204,7 @@ const steps = [
 })().catch(function (e) {
   fetch('/report', { method: 'POST', body: JSON.stringify({ page: 'failed', error: String(e) }) });
 });
-</script>)");
+</script>)"));
   auto app = start_app(app_env());
   auto w = main_window(*app);
   ASSERT_TRUE(w) << app_err();
@@ -242,6 +246,83 @@ const steps = [
     EXPECT_EQ(got[name]["result"], result);
     EXPECT_EQ(got[name]["next"], "value from env");
   }
+  close_and_expect_status_0(*app, *w);
+}
+
+// Envelopes a hostile page rewrites on their way out, in shapes the page's
+// bridge never writes: each call runs the command, with the arguments, that
+// reading its whole text gives (the last of a member written twice), and a
+// quotation mark escaped in a name never ends it.
+TEST_F(PageCalls, EveryEnvelopeRunsWhatItsWholeTextNames) {
+  const fs::path ran = dir / "ran";
+  write_page("index.html", fill(R"(<!doctype html><script>
+const invoke = window.__velloran.invoke;
+)" + std::string(k_raw_script) + R"(
+const steps = [
+  ['plain', '{"c":"get_env_var","a":{"name":"VELLORAN_E2E_VALUE"}}'],
+  ['name twice', '{"c":"no_such_command","c":"get_env_var","a":{"name":"VELLORAN_E2E_VALUE"}}'],
+  ['name after the arguments',
+   '{"c":"no_such_command","a":{"name":"VELLORAN_E2E_VALUE"},"c":"get_env_var"}'],
+  ['arguments twice',
+   '{"c":"get_env_var","a":{"name":"VELLORAN_E2E_MISSING"},"a":{"name":"VELLORAN_E2E_VALUE"}}'],
+  ['escaped quotes in the name',
+   '{"c":"get_env_var\\",\\"c\\":\\"run_command","a":{"command":"touch {{ran}}"}}'],
+  ['escape in the name', '{"c":"get_env\\u005fvar","a":{"name":"VELLORAN_E2E_VALUE"}}'],
+  ['blanks', '{"c":"get_env_var", "a": {"name":"VELLORAN_E2E_VALUE"} }'],
+  ['another member', '{"c":"get_env_var","a":{"name":"VELLORAN_E2E_VALUE"},"z":1}'],
+  ['two envelopes', '{"c":"get_env_var","a":{"name":"VELLORAN_E2E_VALUE"}}{"c":"find_port"}'],
+  ['bytes and arguments', '{"c":"get_env_var","a":{"name":"VELLORAN_E2E_VALUE"},"b":"AAEC"}'],
+];
+(async function () {
+  const out = { page: 'shapes' };
+  for (const [name, text] of steps) {
+    let result;
+    try {
+      result = { ok: await raw(text) };
+    } catch (e) {
+      result = { err: e };
+    }
+    out[name] = { result: result, next: await invoke('get_env_var', { name: 'VELLORAN_E2E_VALUE' }) };
+  }
+  await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
+})().catch(function (e) {
+  fetch('/report', { method: 'POST', body: JSON.stringify({ page: 'failed', error: String(e) }) });
+});
+</script>)",
+                                {{"ran", ran.string()}}));
+  auto app = start_app(app_env());
+  auto w = main_window(*app);
+  ASSERT_TRUE(w) << app_err();
+  ASSERT_TRUE(eventually([&] { return !reports().empty(); }, 90s)) << app_err();
+  auto r = reports();
+  ASSERT_TRUE(r.contains("shapes")) << json(r).dump();
+  const json& got = r["shapes"];
+
+  const json value = {{"ok", "value from env"}};
+  const std::pair<std::string, json> expected[] = {
+      {"plain", value},
+      {"name twice", value},
+      {"name after the arguments", value},
+      {"arguments twice", value},
+      {"escaped quotes in the name",
+       {{"err", R"(Command get_env_var","c":"run_command not found)"}}},
+      {"escape in the name", value},
+      {"blanks", value},
+      {"another member", value},
+      {"two envelopes", {{"err", "invalid call: the message is not a command call"}}},
+      // "b" counts before "a".
+      {"bytes and arguments",
+       {{"err",
+         "invalid args `name` for command `get_env_var`: command get_env_var expected a "
+         "value for key name but the IPC call used a bytes payload"}}},
+  };
+  for (const auto& [name, result] : expected) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(got.contains(name)) << got.dump();
+    EXPECT_EQ(got[name]["result"], result);
+    EXPECT_EQ(got[name]["next"], "value from env");
+  }
+  EXPECT_FALSE(fs::exists(ran));
   close_and_expect_status_0(*app, *w);
 }
 

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "shell/json_text.hpp"
@@ -22,38 +24,90 @@ bool is_base64(std::string_view text) {
   return true;
 }
 
-Result<std::vector<std::uint8_t>> bytes_of_base64(const std::string& text) {
+Result<std::vector<std::uint8_t>> bytes_of_base64(std::string_view text) {
   if (!is_base64(text)) return make_error("invalid call: the byte payload is not base64 text");
-  if (text.empty()) return std::vector<std::uint8_t>{};
-  gsize size = 0;
-  guchar* data = g_base64_decode(text.c_str(), &size);
-  std::vector<std::uint8_t> out(data, data + size);
-  g_free(data);
+  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
+  gint state = 0;
+  guint save = 0;
+  out.resize(g_base64_decode_step(text.data(), text.size(), out.data(), &state, &save));
   return out;
 }
 
-// The sizes of the command name and the arguments of an envelope as the
-// page's bridge writes it, {"c":"NAME","a":ARGS} or {"c":"NAME","b":"BASE64"};
-// text of another shape is all arguments.
+// An envelope as the page's bridge writes it, {"c":"NAME"},
+// {"c":"NAME","a":ARGS} or {"c":"NAME","b":"BASE64"}: its name and body as
+// they stand in the text. Text of any other shape is Whole.
+struct EnvelopeParts {
+  enum class Shape : std::uint8_t { Whole, NameOnly, Arguments, Bytes };
+  Shape shape = Shape::Whole;
+  std::string_view name;  // between its quotes, escapes as written
+  std::string_view body;  // ARGS, or BASE64 between its quotes
+};
+
+EnvelopeParts envelope_parts(std::string_view text) {
+  using Shape = EnvelopeParts::Shape;
+  constexpr std::string_view head = R"({"c":")";
+  if (!text.starts_with(head) || !text.ends_with('}')) return {};
+  std::size_t end = head.size();
+  while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+  if (end >= text.size()) return {};
+  const std::string_view name = text.substr(head.size(), end - head.size());
+  const std::string_view rest = text.substr(end);
+  if (rest == R"("})") return {Shape::NameOnly, name, {}};
+  if (rest.starts_with(R"(","a":)"))
+    return {Shape::Arguments, name, rest.substr(6, rest.size() - 7)};
+  if (rest.size() >= 9 && rest.starts_with(R"(","b":")") && rest.ends_with(R"("})")) {
+    return {Shape::Bytes, name, rest.substr(7, rest.size() - 9)};
+  }
+  return {};
+}
+
+// The sizes the bounds count: the command name and the arguments of
+// {"c":"NAME","a":ARGS} and {"c":"NAME","b":"BASE64"}; any other text counts
+// whole, as arguments.
 struct EnvelopeSizes {
   std::size_t name = 0;
   std::size_t args = 0;
 };
 
-EnvelopeSizes envelope_sizes(std::string_view text) {
-  constexpr std::string_view head = R"({"c":")";
-  const EnvelopeSizes whole{0, text.size()};
-  if (!text.starts_with(head) || !text.ends_with('}')) return whole;
-  std::size_t end = head.size();
-  while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-  if (end >= text.size()) return whole;
-  const std::size_t name = end - head.size();
-  const std::string_view rest = text.substr(end);
-  if (rest.starts_with(R"(","a":)")) return {name, rest.size() - 7};
-  if (rest.size() >= 9 && rest.starts_with(R"(","b":")") && rest.ends_with(R"("})")) {
-    return {name, rest.size() - 9};
+EnvelopeSizes envelope_sizes(std::string_view text, const EnvelopeParts& parts) {
+  using Shape = EnvelopeParts::Shape;
+  if (parts.shape == Shape::Arguments || parts.shape == Shape::Bytes) {
+    return {parts.name.size(), parts.body.size()};
   }
-  return whole;
+  return {0, text.size()};
+}
+
+// Whether a name reads as the bytes it is written with: printable ASCII, no
+// quotation mark, no escape.
+bool is_plain_name(std::string_view name) {
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+}
+
+bool is_base64_text(std::string_view body) {
+  return std::all_of(body.begin(), body.end(),
+                     [](char c) { return g_ascii_isalnum(c) || c == '+' || c == '/' || c == '='; });
+}
+
+// The call read from its parts alone, without a tree of the envelope: what
+// parsing it whole gives, or none when that is not certain (an escape or
+// another character in the name, base64 text with an escape, arguments that
+// are not one JSON value, which may hide another member after them).
+std::optional<Result<CallEnvelope>> read_plain(const EnvelopeParts& parts) {
+  using Shape = EnvelopeParts::Shape;
+  if (parts.shape == Shape::Whole || !is_plain_name(parts.name)) return std::nullopt;
+  CallEnvelope call{std::string(parts.name), nlohmann::json::object(), std::nullopt};
+  if (parts.shape == Shape::Bytes) {
+    if (!is_base64_text(parts.body)) return std::nullopt;
+    auto data = bytes_of_base64(parts.body);
+    if (!data) return Result<CallEnvelope>(std::move(data).take_error());
+    call.args = std::move(*data);
+  } else if (parts.shape == Shape::Arguments && parts.body != "{}") {
+    auto args = nlohmann::json::parse(parts.body, nullptr, false);
+    if (args.is_discarded()) return std::nullopt;
+    call.args = std::move(args);
+  }
+  return Result<CallEnvelope>(std::move(call));
 }
 
 }  // namespace
@@ -79,7 +133,8 @@ std::string call_too_many_values_text() {
 }
 
 Result<CallEnvelope> read_call_envelope(std::string_view text) {
-  const auto sizes = envelope_sizes(text);
+  const auto parts = envelope_parts(text);
+  const auto sizes = envelope_sizes(text, parts);
   if (sizes.args > k_max_call_bytes) return make_error(call_too_large_text());
   if (sizes.name > k_max_command_name_bytes) return make_error(command_name_too_long_text());
   // The envelope is one level above the arguments and holds two values more.
@@ -87,6 +142,9 @@ Result<CallEnvelope> read_call_envelope(std::string_view text) {
   if (shape.depth > k_max_argument_depth + 1) return make_error(call_too_deep_text());
   if (shape.values > k_max_argument_values + 2) return make_error(call_too_many_values_text());
   auto replaced = json_text_with_replacements(text);
+  if (!replaced) {
+    if (auto plain = read_plain(parts)) return std::move(*plain);
+  }
   auto parsed =
       nlohmann::json::parse(replaced ? std::string_view(*replaced) : text, nullptr, false);
   const auto name = parsed.is_object() ? parsed.find("c") : parsed.end();

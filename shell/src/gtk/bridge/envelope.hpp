@@ -31,10 +31,11 @@ struct CallEnvelope {
 };
 
 // Any thread. The sizes are checked first, then the nesting and the number
-// of values on the text, and only then is the text parsed; lone surrogates
-// and ill-formed UTF-8 read as U+FFFD. The error is the text the call is
-// rejected with. Text of another shape than the page's bridge writes
-// counts whole, as arguments.
+// of values on the text, and only then is the text parsed: only the
+// arguments when it is as the page's bridge writes it, else the whole
+// text, with the same outcome. Lone surrogates and ill-formed UTF-8 read as
+// U+FFFD. The error is the text the call is rejected with. Text of another
+// shape than the page's bridge writes counts whole, as arguments.
 Result<CallEnvelope> read_call_envelope(std::string_view text);
 
 }  // namespace shell::gtk
