@@ -44,10 +44,23 @@
     value: listeners, writable: false, enumerable: false, configurable: false,
   });
 
+  // Whether a call sent to the bridge's world still waits for its answer.
+  function sentWaiting() {
+    for (const id of pending.keys()) return id <= sentUpTo;  // in the order they were made
+    return false;
+  }
+
   // "*:0error": every call sent and still waiting is never answered.
-  function settleSent(error) {
+  function settleSent(line) {
+    if (!sentWaiting()) return;  // as it is after most replies
+    let error;
+    try {
+      error = parse(line.slice(3));
+    } catch (err) {
+      return;
+    }
     for (const [id, call] of pending) {
-      if (id > sentUpTo) break;  // in the order they were made
+      if (id > sentUpTo) break;
       pending.delete(id);
       call.reject(error);
     }
@@ -56,9 +69,7 @@
   function settle(line) {
     const sep = line.indexOf(':');
     if (sep === 1 && line.charAt(0) === '*') {
-      try {
-        settleSent(parse(line.slice(3)));
-      } catch (err) {}
+      settleSent(line);
       return;
     }
     const id = Number(line.slice(0, sep));
