@@ -77,28 +77,23 @@ EnvelopeSizes envelope_sizes(std::string_view text, const EnvelopeParts& parts) 
   return {0, text.size()};
 }
 
-// Whether a name reads as the bytes it is written with: printable ASCII, no
-// quotation mark, no escape.
-bool is_plain_name(std::string_view name) {
-  return std::all_of(name.begin(), name.end(),
+// Whether the text between a JSON string's quotes reads as the bytes it is
+// written with: printable ASCII, no quotation mark, no escape.
+bool reads_as_written(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
                      [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
 }
 
-bool is_base64_text(std::string_view body) {
-  return std::all_of(body.begin(), body.end(),
-                     [](char c) { return g_ascii_isalnum(c) || c == '+' || c == '/' || c == '='; });
-}
-
 // The call read from its parts alone, without a tree of the envelope: what
-// parsing it whole gives, or none when that is not certain (an escape or
-// another character in the name, base64 text with an escape, arguments that
-// are not one JSON value, which may hide another member after them).
+// parsing it whole gives, or none when that is not certain (a name or base64
+// text that may not read as written, arguments that are not one JSON value,
+// which may hide another member after them).
 std::optional<Result<CallEnvelope>> read_plain(const EnvelopeParts& parts) {
   using Shape = EnvelopeParts::Shape;
-  if (parts.shape == Shape::Whole || !is_plain_name(parts.name)) return std::nullopt;
+  if (parts.shape == Shape::Whole || !reads_as_written(parts.name)) return std::nullopt;
   CallEnvelope call{std::string(parts.name), nlohmann::json::object(), std::nullopt};
   if (parts.shape == Shape::Bytes) {
-    if (!is_base64_text(parts.body)) return std::nullopt;
+    if (!reads_as_written(parts.body)) return std::nullopt;
     auto data = bytes_of_base64(parts.body);
     if (!data) return Result<CallEnvelope>(std::move(data).take_error());
     call.args = std::move(*data);
