@@ -784,6 +784,60 @@ TEST_F(Bridge, OneEmitDeliversAtMostSoMuch) {
   }
 }
 
+// Events wait in one line for their web views, handed a piece at a time.
+// Pages' emits waiting there keep at most k_max_waiting_event_bytes: one
+// more is refused with its text and reaches nobody. Web views that go while
+// their pieces wait take nothing more; the one left hears every event whole
+// and in order, and once the line is empty a later event goes through.
+TEST_F(Bridge, WaitingEventsStayWithinTheirBudgetAndGoWithTheirViews) {
+  using shell::k_max_event_delivery_bytes;
+  using shell::k_max_waiting_event_bytes;
+  std::vector<std::unique_ptr<WebHarness>> others;
+  for (int i = 0; i < 4; ++i) {
+    others.push_back(std::make_unique<WebHarness>("main", web().app().shared_from_this()));
+    ASSERT_TRUE(others.back()->load_html(k_page, site_url("/other.html")));
+    auto r = others.back()->run(
+        "window.heard = [];"
+        "await __velloran.listen('big', (e) => heard.push(typeof e.payload === 'string' ?"
+        "  e.payload.length + ' ' + e.payload[0] + ' ' + /^(.)\\1*$/.test(e.payload) : e.payload));"
+        "return 0;");
+    ASSERT_TRUE(r.ok()) << r.error().message;
+  }
+  auto* events = dynamic_cast<shell::gtk::BridgeEvents*>(web().app().events.get());
+  ASSERT_NE(events, nullptr);
+  // As much as one emit may deliver to the four web views, a letter each.
+  const std::size_t each = k_max_event_delivery_bytes / others.size();
+  const auto string_of = [&](char letter) { return '"' + std::string(each - 2, letter) + '"'; };
+  const std::size_t fit = k_max_waiting_event_bytes / k_max_event_delivery_bytes;
+  ASSERT_EQ(fit, 4u);
+  for (std::size_t i = 0; i < fit; ++i) {
+    ASSERT_TRUE(events->emit_to("big", string_of(static_cast<char>('a' + i)), nullptr).ok()) << i;
+  }
+  ASSERT_FALSE(events->nothing_waits());
+  auto over = events->emit_to("big", string_of('z'), nullptr);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().message, shell::gtk::events_waiting_text());
+  EXPECT_EQ(over.error().message,
+            "too many events at once: the events waiting to be delivered may take at most "
+            "268435456 bytes, all web views together");
+  others.resize(1);  // three go with pieces of every event waiting for them
+  ASSERT_TRUE(
+      WebHarness::run_until([&] { return events->nothing_waits(); }, std::chrono::seconds(300)));
+  ASSERT_TRUE(events->emit_to("big", "1", nullptr).ok());
+  const std::string length = std::to_string(each - 2);
+  const nlohmann::json want = {length + " a true", length + " b true", length + " c true",
+                               length + " d true", 1};
+  nlohmann::json heard;
+  EXPECT_TRUE(WebHarness::run_until(
+      [&] {
+        auto r = others[0]->run("return heard;");
+        if (r.ok()) heard = *r;
+        return r.ok() && r->size() >= want.size();
+      },
+      std::chrono::seconds(120)));
+  EXPECT_EQ(heard, want);
+}
+
 // The world alone: a delivery named for another document's token reaches
 // no listener of this one.
 TEST_F(Bridge, TheWorldDropsEventsNamedForAnotherDocument) {

@@ -621,6 +621,131 @@ const answered = [];
   close_and_expect_status_0(*app, *w);
 }
 
+// Events reach web views a piece at a time. Emits large and small, sent in
+// one task and each awaited in turn, reach the main window's page and three
+// web views added to it in the order emitted, each whole (quotes,
+// backslashes, line feeds and characters of every UTF-8 width across the
+// pieces' edges), and the emitting page hears each event before its answer.
+TEST_F(PageCalls, EventsOfSeveralEmitsReachEveryWebViewInOrderEachWhole) {
+  const std::map<std::string, std::string> values = {{"site", site()}};
+  write_page("events.js", R"(
+// About 4 MB of JSON text whose characters are of every width.
+const unit = 'a"\\\n\u00e9\u20ac\ud83d\ude00\u2028<';
+const large = (tag) => tag + ':' + unit.repeat(200000);
+const heardOf = (e) => {
+  const tag = String(e.payload).split(':')[0];
+  return e.payload === large(tag) || e.payload === tag ? tag : 'torn ' + tag;
+};
+)");
+  write_page("index.html", fill(R"(<!doctype html><script src="/events.js"></script><script>
+const invoke = window.__velloran.invoke;
+const heard = [];
+(async function () {
+  await window.__velloran.listen('seq', (e) => heard.push(heardOf(e)));
+  const ready = new Set();
+  let allReady;
+  const readyNow = new Promise((done) => { allReady = done; });
+  await window.__velloran.listen('ready', (e) => { ready.add(e.payload); if (ready.size === 3) allReady(); });
+  for (let i = 0; i < 3; ++i) {
+    await invoke('plugin:webview|create_webview', { windowLabel: 'main',
+        options: { label: 'seq' + i, url: '{{site}}/listener.html?label=seq' + i, x: 0, y: 0, width: 50, height: 50 } });
+  }
+  await readyNow;
+  const emits = [['1', true], ['2', false], ['3', true], ['4', true], ['5', false]];
+  // What the page had heard when each answer came: its own event at least.
+  const heardAtAnswer = (tag) => () => heard.includes(tag) ? 'heard' : 'not heard ' + tag;
+  const emit = ([tag, big]) =>
+    invoke('plugin:event|emit', { event: 'seq', payload: big ? large(tag) : tag }).then(heardAtAnswer(tag), String);
+  const out = { page: 'main' };
+  out.together = await Promise.all(emits.map(emit));
+  out.apart = [];
+  for (const step of emits) out.apart.push(await emit(step));
+  await invoke('plugin:event|emit', { event: 'seq', payload: 'end' });
+  out.heard = heard;
+  fetch('/report', { method: 'POST', body: JSON.stringify(out) });
+})().catch(function (e) {
+  fetch('/report', { method: 'POST', body: JSON.stringify({ page: 'failed', error: String(e) }) });
+});
+</script>)",
+                                values));
+  write_page("listener.html", R"(<!doctype html><script src="/events.js"></script><script>
+(async function () {
+  const label = new URLSearchParams(location.search).get('label');
+  const heard = [];
+  await window.__velloran.listen('seq', (e) => {
+    heard.push(heardOf(e));
+    if (e.payload === 'end') fetch('/report', { method: 'POST', body: JSON.stringify({ page: label, heard: heard }) });
+  });
+  await window.__velloran.invoke('plugin:event|emit', { event: 'ready', payload: label });
+})();
+</script>)");
+  auto app = start_app(app_env());
+  auto w = main_window(*app);
+  ASSERT_TRUE(w) << app_err();
+  const std::vector<std::string> pages = {"main", "seq0", "seq1", "seq2"};
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto r = reports();
+        return r.count("failed") ||
+               std::all_of(pages.begin(), pages.end(), [&](const auto& p) { return r.count(p); });
+      },
+      300s))
+      << json(reports()).dump().substr(0, 2000) << app_err();
+  auto r = reports();
+  ASSERT_FALSE(r.count("failed")) << r["failed"].dump();
+  const json once = {"1", "2", "3", "4", "5"};
+  json twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  twice.push_back("end");
+  const json answered = json::array({"heard", "heard", "heard", "heard", "heard"});
+  EXPECT_EQ(r["main"]["together"], answered);
+  EXPECT_EQ(r["main"]["apart"], answered);
+  for (const auto& page : pages) EXPECT_EQ(r[page]["heard"], twice) << page;
+  close_and_expect_status_0(*app, *w);
+}
+
+// The main window goes while a large event is still on its way to it and to
+// the web views added to it: the page destroys it in the task that emitted.
+// What waited for those web views is dropped, and the program ends cleanly.
+TEST_F(PageCalls, TheProgramEndsCleanlyWhileEventsAreOnTheirWay) {
+  const std::map<std::string, std::string> values = {{"site", site()}};
+  write_page("index.html", fill(R"(<!doctype html><script>
+const invoke = window.__velloran.invoke;
+(async function () {
+  await window.__velloran.listen('big', () => {});
+  const ready = new Set();
+  let allReady;
+  const readyNow = new Promise((done) => { allReady = done; });
+  await window.__velloran.listen('ready', (e) => { ready.add(e.payload); if (ready.size === 3) allReady(); });
+  for (let i = 0; i < 3; ++i) {
+    await invoke('plugin:webview|create_webview', { windowLabel: 'main',
+        options: { label: 'big' + i, url: '{{site}}/listener.html?label=big' + i, x: 0, y: 0, width: 50, height: 50 } });
+  }
+  await readyNow;
+  await fetch('/report', { method: 'POST', body: JSON.stringify({ page: 'ready' }) });
+  // Handled in one turn: the event's first piece leaves, the rest wait.
+  invoke('plugin:event|emit', { event: 'big', payload: 'x'.repeat(15000000) }).catch(() => {});
+  invoke('plugin:window|destroy', { label: 'main' }).catch(() => {});
+})().catch(function (e) {
+  fetch('/report', { method: 'POST', body: JSON.stringify({ page: 'failed', error: String(e) }) });
+});
+</script>)",
+                                values));
+  write_page("listener.html", R"(<!doctype html><script>
+(async function () {
+  await window.__velloran.listen('big', () => {});
+  await window.__velloran.invoke('plugin:event|emit', { event: 'ready', payload: location.search });
+})();
+</script>)");
+  auto app = start_app(app_env());
+  auto w = main_window(*app);
+  ASSERT_TRUE(w) << app_err();
+  ASSERT_TRUE(report("ready", 120s)) << json(reports()).dump() << app_err();
+  const auto status = app->wait(120s);
+  ASSERT_TRUE(status.has_value()) << "still running after the main window went" << app_err();
+  EXPECT_EQ(*status, 0) << app_err();
+}
+
 // A page-made window sends a large call and a small one, then goes while
 // the large one is being read: destroyed by the site's page, or left for
 // another page, at a spread of moments after it sent them, so that some fall

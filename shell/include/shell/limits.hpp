@@ -39,6 +39,10 @@ inline constexpr std::uint64_t k_max_listeners = 10000;
 // The most one emit delivers: its payload's JSON text once for each web view
 // that listens. Each of them copies it, reads it as a script and parses it.
 inline constexpr std::uint64_t k_max_event_delivery_bytes = 64 * 1024 * 1024;
+// What the events pages emitted and not yet handed to every web view keep,
+// all web views together, counted as k_max_event_delivery_bytes counts: a
+// large event reaches its web views over several turns of the main loop.
+inline constexpr std::uint64_t k_max_waiting_event_bytes = std::uint64_t{256} << 20;
 
 // ---- the asset scheme -----------------------------------------------------
 // Larger files are refused.
@@ -134,6 +138,8 @@ inline constexpr std::array k_page_bounds{
     PageBound{"event listeners, all web views together", k_max_listeners},
     PageBound{"bytes one emit delivers, all listening web views together",
               k_max_event_delivery_bytes},
+    PageBound{"bytes of emitted events waiting to be delivered, all web views together",
+              k_max_waiting_event_bytes},
     PageBound{"bytes of a file the asset scheme serves", k_max_asset_bytes},
     PageBound{"pixels of one image", k_max_image_pixels},
     PageBound{"pixels of all images, all web views together", k_image_budget_pixels},

@@ -279,18 +279,29 @@ class Outbox {
 // here for its reply; answers ready in one main-loop turn leave together,
 // in as many replies as their size takes. The world keeps messages waiting
 // while it has calls open or pieces to fetch, and an empty reply tells it
-// that none is open here any more.
+// that none is open here any more. An answer follows the events queued for
+// its web view before it: the page hears an emit before its answer, and a
+// download's progress before the download's.
 class DocumentAnswers final : public ReplySink,
                               public std::enable_shared_from_this<DocumentAnswers> {
  public:
-  // `in_flight` counts the open calls of every document of one web view.
-  DocumentAnswers(std::thread::id main, std::shared_ptr<std::size_t> in_flight)
-      : m_main(main), m_in_flight(std::move(in_flight)) {}
+  // `in_flight` counts the open calls of every document of one web view,
+  // the one of `view_id`, whose events come from `events`.
+  DocumentAnswers(std::thread::id main, std::shared_ptr<std::size_t> in_flight,
+                  std::weak_ptr<BridgeEvents> events, std::uint64_t view_id)
+      : m_main(main),
+        m_in_flight(std::move(in_flight)),
+        m_events(std::move(events)),
+        m_view_id(view_id) {}
   ~DocumentAnswers() override {
+    // Answers still behind events go now: nobody delivers those any more.
+    for (auto& behind : m_behind) m_out.add(std::move(behind.line));
     if (m_out.idle()) return;
     // Unanswered WebKit replies would settle the world's promise with
     // `undefined`; they are answered, and released, on the main thread.
-    auto job = [out = std::make_shared<Outbox>(std::move(m_out))] {
+    auto job = [out = std::make_shared<Outbox>(std::move(m_out)), in_flight = m_in_flight,
+                behind = m_behind.size()] {
+      *in_flight -= behind;
       while (out->send(0, true)) {
       }
     };
@@ -357,12 +368,38 @@ class DocumentAnswers final : public ReplySink,
   std::uint64_t last_message = 0;
 
  private:
-  // Main thread. One call's answer line.
+  // Main thread. One call's answer line: it leaves once the events queued
+  // for the view by now are handed to it, and after the answers before it.
   void settled(std::string line) {
-    m_out.add(std::move(line));
-    --m_open;
-    --*m_in_flight;
-    if (!m_routing) plan_flush();
+    m_behind.push_back({std::move(line), true});
+    const auto events = m_events.lock();
+    if (events && !events->nothing_waits()) {
+      const std::uint64_t at = m_behind_start + m_behind.size() - 1;
+      m_behind.back().ready = !events->after_queued(m_view_id, [weak = weak_from_this(), at] {
+        if (const auto self = weak.lock()) self->events_handed(at);
+      });
+    }
+    release();
+  }
+
+  // Main thread. The events the answer at `at` waited for are handed.
+  void events_handed(std::uint64_t at) {
+    if (at >= m_behind_start) m_behind[at - m_behind_start].ready = true;
+    release();
+  }
+
+  // Main thread. The answers at the front whose events are handed go out.
+  void release() {
+    bool released = false;
+    while (!m_behind.empty() && m_behind.front().ready) {
+      m_out.add(std::move(m_behind.front().line));
+      m_behind.pop_front();
+      ++m_behind_start;
+      --m_open;
+      --*m_in_flight;
+      released = true;
+    }
+    if (released && !m_routing) plan_flush();
   }
 
   // Main thread. A flush in a later turn of the loop.
@@ -383,6 +420,16 @@ class DocumentAnswers final : public ReplySink,
 
   std::thread::id m_main;
   std::shared_ptr<std::size_t> m_in_flight;
+  std::weak_ptr<BridgeEvents> m_events;
+  std::uint64_t m_view_id;
+  // Answers in the order they came, each ready once its events are handed;
+  // they count as open until they leave.
+  struct Behind {
+    std::string line;
+    bool ready;
+  };
+  std::deque<Behind> m_behind;
+  std::uint64_t m_behind_start = 0;  // the number of the front one
   Outbox m_out;
   std::size_t m_open = 0;
   bool m_routing = false;
@@ -645,10 +692,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     if (!parts) return;  // not from our script
     auto& entry = bridge_view.answers[parts->document];
     if (!entry) {
-      entry = std::make_shared<DocumentAnswers>(bridge_view.app->main_thread == std::thread::id{}
-                                                    ? std::this_thread::get_id()
-                                                    : bridge_view.app->main_thread,
-                                                bridge_view.in_flight);
+      entry = std::make_shared<DocumentAnswers>(
+          bridge_view.app->main_thread == std::thread::id{} ? std::this_thread::get_id()
+                                                            : bridge_view.app->main_thread,
+          bridge_view.in_flight,
+          std::dynamic_pointer_cast<BridgeEvents>(std::atomic_load(&bridge_view.app->events)),
+          bridge_view.id);
     }
     entry->last_message = ++bridge_view.messages;
     const auto answers = entry;  // a call may drop the view's table

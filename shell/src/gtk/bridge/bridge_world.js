@@ -169,10 +169,25 @@
 
   // Native code delivers events here, naming the document whose listeners
   // asked for them; a later document of the same view drops them. The text
-  // is the listeners' ids, a line feed, then [event, payload] as JSON.
+  // is the listeners' ids, a line feed, then [event, payload] as JSON. A
+  // large text comes in `count` pieces, one script each, numbered from 0
+  // and tagged with its event's serial; an event missing a piece is dropped.
+  let gathering = null;  // { serial, parts } of the event whose pieces come
   Object.defineProperty(window, __VELLORAN_WORLD_DELIVER__, {
-    value: function (forToken, text) {
-      if (forToken === token) doc.dispatchEvent(new CustomEvent(deliverEvent, { detail: text }));
+    value: function (forToken, text, serial, index, count) {
+      if (forToken !== token) return;
+      if (count > 1) {
+        if (index === 0) gathering = { serial: serial, parts: [] };
+        if (!gathering || gathering.serial !== serial || gathering.parts.length !== index) {
+          gathering = null;
+          return;
+        }
+        gathering.parts.push(text);
+        if (gathering.parts.length < count) return;
+        text = gathering.parts.join('');
+        gathering = null;
+      }
+      doc.dispatchEvent(new CustomEvent(deliverEvent, { detail: text }));
     },
   });
 })();
