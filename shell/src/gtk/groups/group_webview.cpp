@@ -410,7 +410,7 @@ void WebviewGroup::create_webview(GroupCall& call) {
   auto ctx = web_context_for(call.app, false);
   if (!ctx) return call.reject(ctx.error().message);
 
-  auto* view = new_web_view(call.app, *ctx, *settings);
+  auto* view = new_web_view(call.app, *ctx, *settings, true);
   GtkWidget* widget = GTK_WIDGET(view);
   bridge_attach(call.app, view, settings->label);
 

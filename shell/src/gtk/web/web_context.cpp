@@ -8,6 +8,7 @@
 #include "shell/guarded.hpp"
 #include "web/asset_scheme.hpp"
 #include "web/engine_download.hpp"
+#include "web/web_process.hpp"
 
 namespace shell {
 
@@ -102,7 +103,7 @@ void set_web_context_hook(WebContextHook hook) {
 Result<WebKitWebContext*> web_context_for(AppState& app, bool incognito) {
   if (incognito) {
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
-    WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
+    WebKitWebContext* ctx = new_limited_web_context(manager);
     g_object_unref(manager);
     set_up(app, ctx);
     // Kept for the process like the others, under a key no folder can have.
@@ -119,7 +120,7 @@ Result<WebKitWebContext*> web_context_for(AppState& app, bool incognito) {
   WebKitWebContext* ctx = nullptr;
   if (!dir) {
     // No home directory: the engine's defaults, no cookie file.
-    ctx = webkit_web_context_new();
+    ctx = new_limited_web_context(nullptr);
   } else {
     // It holds cookies: private to the user.
     auto made = create_private_directories(*dir);
@@ -128,7 +129,7 @@ Result<WebKitWebContext*> web_context_for(AppState& app, bool incognito) {
                         made.error().message);
     WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
         WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", dir->c_str(), nullptr));
-    ctx = webkit_web_context_new_with_website_data_manager(manager);
+    ctx = new_limited_web_context(manager);
     WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(manager);
     webkit_cookie_manager_set_persistent_storage(cookies, (*dir / "cookies").c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);

@@ -21,6 +21,7 @@
 #include "shell/main_thread.hpp"
 #include "web/rendering_probe.hpp"
 #include "web/web_context.hpp"
+#include "web/web_process.hpp"
 #include "window/window_impl.hpp"
 
 namespace shell {
@@ -265,8 +266,10 @@ void set_web_view_hook(WebViewHook hook) {
 
 namespace {
 
-void apply_webview_settings(WebKitWebView* view, const WindowSettings& s) {
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
+// Given to the web view when it is made: a setting changed afterwards would
+// reach a web process that other pages' views share while it runs them.
+WebKitSettings* new_webview_settings(const WindowSettings& s) {
+  WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_webgl(settings, TRUE);
   webkit_settings_set_enable_webaudio(settings, TRUE);
   webkit_settings_set_enable_page_cache(settings, TRUE);
@@ -277,22 +280,24 @@ void apply_webview_settings(WebKitWebView* view, const WindowSettings& s) {
   webkit_settings_set_enable_javascript(settings, s.javascript_disabled ? FALSE : TRUE);
   if (s.user_agent) webkit_settings_set_user_agent(settings, s.user_agent->c_str());
   apply_rendering_policy(settings);
-  if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(view))
-    webkit_input_method_context_set_enable_preedit(im, FALSE);
+  return settings;
 }
 
 }  // namespace
 
 WebKitWebView* new_web_view(AppState& app, WebKitWebContext* context, const WindowSettings& s,
-                            const std::vector<std::string>& scripts) {
+                            bool page_made, const std::vector<std::string>& scripts) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   gtk::bridge_prepare(app, ucm, s.label);
   gtk::add_group_page_scripts(app, ucm);
   for (const auto& script : scripts) gtk::add_page_script(ucm, script);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", ucm, nullptr));
+  WebKitSettings* settings = new_webview_settings(s);
+  WebKitWebView* view = new_engine_view(context, ucm, settings, page_made);
+  g_object_unref(settings);
   g_object_unref(ucm);
-  apply_webview_settings(view, s);
+  if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(view))
+    webkit_input_method_context_set_enable_preedit(im, FALSE);
+  show_process_end(view, s.label);
   // What the web view's pages made goes with it.
   when_destroyed(app, GTK_WIDGET(view), "web view resources",
                  [id = gtk::bridge_view_id(view)](AppState& a) { a.resources.drop_webview(id); });
@@ -331,6 +336,10 @@ void name_wayland_application(GtkWindow* window, std::string id) {
 #endif
 
 Result<ShellWindow> build_window(WindowBuilder builder) {
+  return build_window(std::move(builder), false);
+}
+
+Result<ShellWindow> build_window(WindowBuilder builder, bool page_made) {
   AppState& app = builder.app().state();
   const WindowSettings& s = builder.settings();
   if (!app.on_main_thread()) return make_error("windows are built on the main thread only");
@@ -341,6 +350,7 @@ Result<ShellWindow> build_window(WindowBuilder builder) {
   if (!ctx) return std::move(ctx).take_error();
 
   auto impl = std::make_shared<WindowImpl>(app.weak_from_this(), s.label);
+  impl->page_made = page_made;
 
   GtkWidget* widget = gtk_application_window_new(app.gtk_app);
   GtkWindow* window = GTK_WINDOW(widget);
@@ -403,7 +413,7 @@ Result<ShellWindow> build_window(WindowBuilder builder) {
     }
   }
 
-  WebKitWebView* view = new_web_view(app, *ctx, s, builder.page_scripts());
+  WebKitWebView* view = new_web_view(app, *ctx, s, page_made, builder.page_scripts());
   GtkWidget* view_widget = GTK_WIDGET(view);
   impl->webview = view;
   app.add_window(impl);

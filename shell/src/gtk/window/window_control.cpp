@@ -431,10 +431,9 @@ Result<ShellWindow> create_window_from_options(AppState& app, const Json& option
   if (auto r = check_page_made_count(app); !r) return std::move(r).take_error();
   auto builder = window_builder_from_settings(app.handle(), *settings);
   if (!builder) return std::move(builder).take_error();
-  auto window = build_window(std::move(*builder));
+  auto window = build_window(std::move(*builder), true);
   if (!window) return std::move(window).take_error();
   WindowImpl& impl = window->impl();
-  impl.page_made = true;
   if (!impl.minimizable || !impl.maximizable) {
     // The window manager learns the functions when the window is realized.
     g_signal_connect(impl.window, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {

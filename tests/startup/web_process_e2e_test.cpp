@@ -1,0 +1,99 @@
+// The web processes of the pages through the real program: the windows pages
+// make share one, which the engine ends when their pages keep more memory
+// than one process may; the main window's page goes on and is answered.
+
+#include "page_calls.hpp"
+
+namespace {
+
+using namespace app_run;
+using nlohmann::json;
+using page_calls::fill;
+using page_calls::PageCalls;
+
+std::string ended(const std::string& label) {
+  return "web view \"" + label + "\": its web process ended: it used more memory than allowed";
+}
+
+// A quiet window and a window whose page keeps ever more memory, in tasks
+// of its own so the engine can look between them: both views report that
+// their one process ended. The main window's page then calls as before,
+// makes a window whose page loads and reports, and closes the three.
+TEST_F(PageCalls, PagesPastTheMemoryOfTheirProcessEndItAndTheProgramAnswers) {
+  const std::map<std::string, std::string> values = {{"site", site()}};
+  write_page("index.html", fill(R"(<!doctype html><script>
+const invoke = window.__velloran.invoke;
+const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
+const post = (body) => fetch('/report', { method: 'POST', body: JSON.stringify(body) });
+const until = async (name) => {
+  while ((await fetch('/exists?' + name, { cache: 'no-store' })).status !== 200)
+    await new Promise((r) => setTimeout(r, 20));
+};
+const make = (label, page) => settle(invoke('plugin:window|create', {
+    options: { label: label, url: '{{site}}/' + page + '?label=' + label, width: 200, height: 150 } }));
+(async function () {
+  await post({ page: 'made', quiet: await make('quiet', 'quiet.html') });
+  await until('quiet-up');
+  await post({ page: 'made-heavy', heavy: await make('heavy', 'heavy.html') });
+  await until('ended');
+  const out = { page: 'after' };
+  out.env = await settle(invoke('get_env_var', { name: 'VELLORAN_E2E_VALUE' }));
+  out.later = await make('later', 'quiet.html');
+  await post(out);
+  await until('later-up');
+  const closed = { page: 'closed' };
+  for (const label of ['quiet', 'heavy', 'later'])
+    closed[label] = await settle(invoke('plugin:window|destroy', { label: label }));
+  await post(closed);
+})();
+</script>)",
+                                values));
+  write_page("quiet.html", R"(<!doctype html><script>
+fetch('/report', { method: 'POST', body: JSON.stringify(
+    { page: new URLSearchParams(location.search).get('label') }) });
+</script>)");
+  // At most 3 GiB, 64 MiB a task.
+  write_page("heavy.html", R"(<!doctype html><script>
+const kept = [];
+const grow = () => {
+  kept.push(new Uint8Array(64 * 1024 * 1024).fill(1));
+  if (kept.length < 48) setTimeout(grow, 20);
+};
+grow();
+</script>)");
+
+  auto app = start_app(app_env());
+  auto w = main_window(*app);
+  ASSERT_TRUE(w) << app_err();
+  const auto made = report("made", 120s);
+  ASSERT_TRUE(made) << read_file(site_log()) << app_err();
+  EXPECT_EQ((*made)["quiet"], json({{"ok", nullptr}}));
+  ASSERT_TRUE(report("quiet", 120s)) << read_file(site_log()) << app_err();
+  write_page("quiet-up", "");
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::string err = app_err();
+        return err.find(ended("heavy")) != std::string::npos &&
+               err.find(ended("quiet")) != std::string::npos;
+      },
+      240s))
+      << app_err();
+  EXPECT_EQ((*report("made-heavy"))["heavy"], json({{"ok", nullptr}}));
+  // The main window's page was not in that process.
+  EXPECT_EQ(app_err().find("web view \"main\""), std::string::npos) << app_err();
+
+  write_page("ended", "");
+  const auto after = report("after", 120s);
+  ASSERT_TRUE(after) << read_file(site_log()) << app_err();
+  EXPECT_EQ((*after)["env"], json({{"ok", "value from env"}}));
+  EXPECT_EQ((*after)["later"], json({{"ok", nullptr}}));
+  EXPECT_TRUE(report("later", 120s)) << read_file(site_log()) << app_err();
+  write_page("later-up", "");
+  const auto closed = report("closed", 120s);
+  ASSERT_TRUE(closed) << read_file(site_log()) << app_err();
+  for (const std::string label : {"quiet", "heavy", "later"})
+    EXPECT_EQ((*closed)[label], json({{"ok", nullptr}})) << label;
+  close_and_expect_status_0(*app, *w);
+}
+
+}  // namespace
