@@ -96,4 +96,67 @@ grow();
   close_and_expect_status_0(*app, *w);
 }
 
+// A window whose page is stopped for its memory shows why, with a link that
+// loads the page again: the user follows it with the keyboard, and the page
+// comes back, answered as before.
+TEST_F(PageCalls, AStoppedPageComesBackByItsLink) {
+  const std::map<std::string, std::string> values = {{"site", site()}};
+  write_page("index.html", fill(R"(<!doctype html><script>
+window.__velloran.invoke('plugin:window|create', { options: { label: 'heavy', title: 'heavy',
+    url: '{{site}}/heavy.html', width: 300, height: 200 } }).then(
+  (v) => ({ ok: v === undefined ? null : v }), (e) => ({ err: e })).then((made) =>
+  fetch('/report', { method: 'POST', body: JSON.stringify({ page: 'made', made: made }) }));
+</script>)",
+                                values));
+  // Keeps ever more memory, in tasks of its own, until the test has seen it
+  // stopped; loaded again after that, it only calls.
+  write_page("heavy.html", R"(<!doctype html><script>
+const post = (body) => fetch('/report', { method: 'POST', body: JSON.stringify(body) });
+(async function () {
+  if ((await fetch('/exists?stopped', { cache: 'no-store' })).status === 200) {
+    let env;
+    try { env = { ok: await window.__velloran.invoke('get_env_var', { name: 'VELLORAN_E2E_VALUE' }) }; }
+    catch (e) { env = { err: e }; }
+    await post({ page: 'back', env: env });
+    return;
+  }
+  await post({ page: 'growing' });
+  const kept = [];
+  const grow = () => {
+    kept.push(new Uint8Array(64 * 1024 * 1024).fill(1));
+    if (kept.length < 48) setTimeout(grow, 20);
+  };
+  grow();
+})();
+</script>)");
+
+  auto app = start_app(app_env());
+  auto w = main_window(*app);
+  ASSERT_TRUE(w) << app_err();
+  const auto made = report("made", 120s);
+  ASSERT_TRUE(made) << read_file(site_log()) << app_err();
+  EXPECT_EQ((*made)["made"], json({{"ok", nullptr}}));
+  ASSERT_TRUE(report("growing", 120s)) << read_file(site_log()) << app_err();
+  write_page("stopped", "");
+  ASSERT_TRUE(eventually([&] { return app_err().find(ended("heavy")) != std::string::npos; }, 240s))
+      << app_err();
+  EXPECT_EQ(requests_to("/heavy.html"), 1);
+
+  const auto heavy = m_display.windows_of(app->pid(), "heavy");
+  ASSERT_EQ(heavy.size(), 1u);
+  // The link is the stopped page's one focusable element. A key typed
+  // before that page is up, or lost by Xvfb, is typed again.
+  const std::string keys = "xdotool windowactivate --sync " + std::to_string(heavy.front()) +
+                           " key Tab Return >/dev/null 2>&1";
+  ASSERT_TRUE(eventually(
+      [&] { return std::system(keys.c_str()) == 0 && reports().contains("back"); }, 120s, 2s))
+      << read_file(site_log()) << app_err();
+  // Back as the window's own page: still without the main window's access.
+  EXPECT_EQ((*report("back"))["env"], json({{"err", "Command get_env_var not allowed by ACL"}}));
+  EXPECT_EQ(requests_to("/heavy.html"), 2);
+  m_display.request_close(heavy.front());
+  ASSERT_TRUE(eventually([&] { return m_display.windows_of(app->pid(), "heavy").empty(); }, 60s));
+  close_and_expect_status_0(*app, *w);
+}
+
 }  // namespace
