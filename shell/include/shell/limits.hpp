@@ -68,9 +68,9 @@ inline constexpr std::uint64_t k_max_decoded_pixels = 16 * k_max_image_pixels;
 // Each window or added web view costs the toolkit's and the engine's memory:
 // pages may keep this many open at once, windows and added web views together.
 inline constexpr std::uint64_t k_max_page_made_views = 32;
-// The memory, in MiB, one web engine process may keep before the engine ends
-// it. The main window's pages run in one process; every window and web view
-// pages make shares a second one, so pages keep at most twice this.
+// The memory, in MiB, the web engine process that every window and web view
+// pages make shares may keep before the engine ends it. The main window's
+// pages run in a process of their own, without this limit.
 inline constexpr std::uint64_t k_max_web_process_mib = 1024;
 // A side of a window icon page script gives, in pixels.
 inline constexpr std::uint64_t k_max_window_icon_side = 4096;
@@ -151,7 +151,8 @@ inline constexpr std::array k_page_bounds{
     PageBound{"bytes of an image file `from_path` reads", k_max_image_file_bytes},
     PageBound{"pixels a progressive JPEG decodes, its scans counted", k_max_decoded_pixels},
     PageBound{"windows and web views pages keep open", k_max_page_made_views},
-    PageBound{"MiB of memory one web engine process keeps", k_max_web_process_mib},
+    PageBound{"MiB of memory of the web process pages' windows and web views share",
+              k_max_web_process_mib},
     PageBound{"pixels of a side of a window icon", k_max_window_icon_side},
     PageBound{"logical pixels of a size or position in window options", k_max_window_option_size},
     PageBound{"physical pixels of a web view's position or size", k_max_webview_geometry},

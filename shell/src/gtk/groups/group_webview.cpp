@@ -407,10 +407,10 @@ void WebviewGroup::create_webview(GroupCall& call) {
   if (auto r = check_new_label(call.app, settings->label); !r)
     return call.reject(r.error().message);
   if (auto r = check_page_made_count(call.app); !r) return call.reject(r.error().message);
-  auto ctx = web_context_for(call.app, false);
+  auto ctx = page_web_context(call.app);
   if (!ctx) return call.reject(ctx.error().message);
 
-  auto* view = new_web_view(call.app, *ctx, *settings, true);
+  auto* view = new_web_view(call.app, *ctx, *settings);
   GtkWidget* widget = GTK_WIDGET(view);
   bridge_attach(call.app, view, settings->label);
 

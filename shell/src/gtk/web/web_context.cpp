@@ -76,7 +76,9 @@ void register_scheme(WebKitWebContext* ctx, std::string_view name, AppScheme sch
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, text.c_str());
 }
 
-void set_up(AppState& app, WebKitWebContext* ctx) {
+// Every context the shell makes is made here, so that each is given the same.
+WebKitWebContext* new_context(AppState& app, WebKitWebsiteDataManager* manager, bool page_made) {
+  WebKitWebContext* ctx = new_engine_context(manager, page_made);
   // The engine's own scroll bars, not the desktop theme's.
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   webkit_web_context_set_use_system_appearance_for_scrollbars(ctx, FALSE);
@@ -92,6 +94,7 @@ void set_up(AppState& app, WebKitWebContext* ctx) {
   // Not the engine's default destination, which may delete a file of that name.
   handle_engine_downloads(ctx);
   if (g_hook) g_hook(ctx);
+  return ctx;
 }
 
 }  // namespace
@@ -103,9 +106,8 @@ void set_web_context_hook(WebContextHook hook) {
 Result<WebKitWebContext*> web_context_for(AppState& app, bool incognito) {
   if (incognito) {
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
-    WebKitWebContext* ctx = new_limited_web_context(manager);
+    WebKitWebContext* ctx = new_context(app, manager, false);
     g_object_unref(manager);
-    set_up(app, ctx);
     // Kept for the process like the others, under a key no folder can have.
     std::string key(1, '\n');
     key += std::to_string(app.web_contexts.size());
@@ -120,7 +122,7 @@ Result<WebKitWebContext*> web_context_for(AppState& app, bool incognito) {
   WebKitWebContext* ctx = nullptr;
   if (!dir) {
     // No home directory: the engine's defaults, no cookie file.
-    ctx = new_limited_web_context(nullptr);
+    ctx = new_context(app, nullptr, false);
   } else {
     // It holds cookies: private to the user.
     auto made = create_private_directories(*dir);
@@ -129,14 +131,26 @@ Result<WebKitWebContext*> web_context_for(AppState& app, bool incognito) {
                         made.error().message);
     WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
         WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", dir->c_str(), nullptr));
-    ctx = new_limited_web_context(manager);
+    ctx = new_context(app, manager, false);
     WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(manager);
     webkit_cookie_manager_set_persistent_storage(cookies, (*dir / "cookies").c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
     g_object_unref(manager);
   }
-  set_up(app, ctx);
   app.web_contexts.emplace(key, ctx);
+  return ctx;
+}
+
+Result<WebKitWebContext*> page_web_context(AppState& app) {
+  auto main = web_context_for(app, false);
+  if (!main) return main;
+  // Under a key no folder can have.
+  std::string key = "\npages\n";
+  if (auto dir = app_data_dir(app.handle())) key += dir->string();
+  if (auto it = app.web_contexts.find(key); it != app.web_contexts.end()) return it->second;
+  WebKitWebContext* ctx =
+      new_context(app, webkit_web_context_get_website_data_manager(*main), true);
+  app.web_contexts.emplace(std::move(key), ctx);
   return ctx;
 }
 

@@ -18,24 +18,19 @@ constexpr double k_free_more = 0.75;
 constexpr double k_end = 1.0;
 constexpr double k_look_every = 1.0;
 
-// The live web views pages made on one context, oldest first: a new one
-// shares their process.
+// The live web views on a context of pages' views, oldest first: a new one
+// shares their process. Only such a context carries the list.
 using PageViews = std::vector<WebKitWebView*>;
 constexpr const char* k_page_views = "velloran-page-made-views";
 
-PageViews& page_views(WebKitWebContext* context) {
-  auto* views = static_cast<PageViews*>(g_object_get_data(G_OBJECT(context), k_page_views));
-  if (views == nullptr) {
-    views = new PageViews;
-    g_object_set_data_full(G_OBJECT(context), k_page_views, views,
-                           [](gpointer p) { delete static_cast<PageViews*>(p); });
-  }
-  return *views;
+void keep_page_views(WebKitWebContext* context) {
+  g_object_set_data_full(G_OBJECT(context), k_page_views, new PageViews,
+                         [](gpointer p) { delete static_cast<PageViews*>(p); });
 }
 
-void on_page_view_destroyed(GtkWidget* widget, gpointer context) {
-  PageViews& views = page_views(static_cast<WebKitWebContext*>(context));
-  std::erase(views, WEBKIT_WEB_VIEW(widget));
+// The list lives as long as its context, which each of its views holds.
+void on_page_view_destroyed(GtkWidget* widget, gpointer views) {
+  std::erase(*static_cast<PageViews*>(views), WEBKIT_WEB_VIEW(widget));
 }
 
 std::string escaped(const char* text) {
@@ -66,7 +61,15 @@ void on_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason rea
 
 }  // namespace
 
-WebKitWebContext* new_limited_web_context(WebKitWebsiteDataManager* manager) {
+WebKitWebContext* new_engine_context(WebKitWebsiteDataManager* manager, bool page_made) {
+  // The main window's process has no limit: its pages are the site's own,
+  // which the program's bounds let hold more than a share of pages' views
+  // (16 MiB calls and emits with their copies, images within the budget), and
+  // ending it would stop the application's one page. What pages multiply by
+  // making views is what the limit bounds.
+  if (!page_made)
+    return WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(memory, k_max_web_process_mib);
   // Each fraction must stay below the next one as it is set.
@@ -78,12 +81,14 @@ WebKitWebContext* new_limited_web_context(WebKitWebsiteDataManager* manager) {
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
                                       "memory-pressure-settings", memory, nullptr));
   webkit_memory_pressure_settings_free(memory);
+  keep_page_views(context);
   return context;
 }
 
 WebKitWebView* new_engine_view(WebKitWebContext* context, WebKitUserContentManager* ucm,
-                               WebKitSettings* settings, bool page_made) {
-  PageViews* shared = page_made ? &page_views(context) : nullptr;
+                               WebKitSettings* settings) {
+  auto* shared = static_cast<PageViews*>(g_object_get_data(G_OBJECT(context), k_page_views));
+  // A related view is made on its relative's context, which is `context`.
   GObject* view =
       shared && !shared->empty()
           ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", shared->front(),
@@ -92,7 +97,7 @@ WebKitWebView* new_engine_view(WebKitWebContext* context, WebKitUserContentManag
                                   "user-content-manager", ucm, "settings", settings, nullptr));
   if (shared) {
     shared->push_back(WEBKIT_WEB_VIEW(view));
-    g_signal_connect(view, "destroy", G_CALLBACK(on_page_view_destroyed), context);
+    g_signal_connect(view, "destroy", G_CALLBACK(on_page_view_destroyed), shared);
   }
   return WEBKIT_WEB_VIEW(view);
 }

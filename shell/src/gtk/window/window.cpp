@@ -286,13 +286,13 @@ WebKitSettings* new_webview_settings(const WindowSettings& s) {
 }  // namespace
 
 WebKitWebView* new_web_view(AppState& app, WebKitWebContext* context, const WindowSettings& s,
-                            bool page_made, const std::vector<std::string>& scripts) {
+                            const std::vector<std::string>& scripts) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   gtk::bridge_prepare(app, ucm, s.label);
   gtk::add_group_page_scripts(app, ucm);
   for (const auto& script : scripts) gtk::add_page_script(ucm, script);
   WebKitSettings* settings = new_webview_settings(s);
-  WebKitWebView* view = new_engine_view(context, ucm, settings, page_made);
+  WebKitWebView* view = new_engine_view(context, ucm, settings);
   g_object_unref(settings);
   g_object_unref(ucm);
   if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(view))
@@ -346,7 +346,7 @@ Result<ShellWindow> build_window(WindowBuilder builder, bool page_made) {
   if (app.find_window(s.label)) return make_error("a window labelled \"" + s.label + "\" exists");
   if (!app.gtk_app) return make_error("the application has no event loop");
 
-  auto ctx = web_context_for(app, s.incognito);
+  auto ctx = page_made ? page_web_context(app) : web_context_for(app, s.incognito);
   if (!ctx) return std::move(ctx).take_error();
 
   auto impl = std::make_shared<WindowImpl>(app.weak_from_this(), s.label);
@@ -413,7 +413,7 @@ Result<ShellWindow> build_window(WindowBuilder builder, bool page_made) {
     }
   }
 
-  WebKitWebView* view = new_web_view(app, *ctx, s, page_made, builder.page_scripts());
+  WebKitWebView* view = new_web_view(app, *ctx, s, builder.page_scripts());
   GtkWidget* view_widget = GTK_WIDGET(view);
   impl->webview = view;
   app.add_window(impl);

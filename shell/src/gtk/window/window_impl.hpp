@@ -196,11 +196,11 @@ void end_frame_wait(WindowImpl& w);
 // Main thread. A web view as every web view of the shell is made: its own
 // content manager with the bridge's script first, then the groups' start
 // scripts, then `scripts`; the fixed settings with the settings' user agent
-// and JavaScript switch; a page of its own when its web process ends. Those
-// pages make share one web process (web_process.hpp). The caller attaches it
-// to the bridge and owns it (floating).
+// and JavaScript switch; a page of its own when its web process ends. On the
+// context of pages' views, it joins their web process (web_process.hpp). The
+// caller attaches it to the bridge and owns it (floating).
 WebKitWebView* new_web_view(AppState& app, WebKitWebContext* context,
-                            const WindowSettings& settings, bool page_made,
+                            const WindowSettings& settings,
                             const std::vector<std::string>& scripts = {});
 
 // Main thread. build_window for a window a page makes.
