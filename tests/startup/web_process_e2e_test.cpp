@@ -15,10 +15,11 @@ std::string ended(const std::string& label) {
   return "web view \"" + label + "\": its web process ended: it used more memory than allowed";
 }
 
-// A quiet window and a window whose page keeps ever more memory, in tasks
-// of its own so the engine can look between them: both views report that
-// their one process ended. The main window's page then calls as before,
-// makes a window whose page loads and reports, and closes the three.
+// A quiet window, a web view added over the main window and a window whose
+// page keeps ever more memory, in tasks of its own so the engine can look
+// between them: the three views report that their one process ended. The
+// main window's page then calls as before, makes a window whose page loads
+// and reports, and closes what it made.
 TEST_F(PageCalls, PagesPastTheMemoryOfTheirProcessEndItAndTheProgramAnswers) {
   const std::map<std::string, std::string> values = {{"site", site()}};
   write_page("index.html", fill(R"(<!doctype html><script>
@@ -32,8 +33,12 @@ const until = async (name) => {
 const make = (label, page) => settle(invoke('plugin:window|create', {
     options: { label: label, url: '{{site}}/' + page + '?label=' + label, width: 200, height: 150 } }));
 (async function () {
-  await post({ page: 'made', quiet: await make('quiet', 'quiet.html') });
+  const made = { page: 'made', quiet: await make('quiet', 'quiet.html') };
   await until('quiet-up');
+  made.added = await settle(invoke('plugin:webview|create_webview', { windowLabel: 'main',
+      options: { label: 'added', url: '{{site}}/quiet.html?label=added', x: 0, y: 0, width: 50, height: 50 } }));
+  await post(made);
+  await until('added-up');
   await post({ page: 'made-heavy', heavy: await make('heavy', 'heavy.html') });
   await until('ended');
   const out = { page: 'after' };
@@ -65,16 +70,20 @@ grow();
   auto app = start_app(app_env());
   auto w = main_window(*app);
   ASSERT_TRUE(w) << app_err();
+  ASSERT_TRUE(report("quiet", 120s)) << read_file(site_log()) << app_err();
+  write_page("quiet-up", "");
   const auto made = report("made", 120s);
   ASSERT_TRUE(made) << read_file(site_log()) << app_err();
   EXPECT_EQ((*made)["quiet"], json({{"ok", nullptr}}));
-  ASSERT_TRUE(report("quiet", 120s)) << read_file(site_log()) << app_err();
-  write_page("quiet-up", "");
+  EXPECT_EQ((*made)["added"], json({{"ok", nullptr}}));
+  ASSERT_TRUE(report("added", 120s)) << read_file(site_log()) << app_err();
+  write_page("added-up", "");
   ASSERT_TRUE(eventually(
       [&] {
         const std::string err = app_err();
         return err.find(ended("heavy")) != std::string::npos &&
-               err.find(ended("quiet")) != std::string::npos;
+               err.find(ended("quiet")) != std::string::npos &&
+               err.find(ended("added")) != std::string::npos;
       },
       240s))
       << app_err();
