@@ -62,11 +62,11 @@ void on_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason rea
 }  // namespace
 
 WebKitWebContext* new_engine_context(WebKitWebsiteDataManager* manager, bool page_made) {
-  // The main window's process has no limit: its pages are the site's own,
-  // which the program's bounds let hold more than a share of pages' views
-  // (16 MiB calls and emits with their copies, images within the budget), and
-  // ending it would stop the application's one page. What pages multiply by
-  // making views is what the limit bounds.
+  // The program's own web views get no limit: the main window's pages are
+  // the site's own, which the program's bounds let hold more than a share of
+  // pages' views (16 MiB calls and emits with their copies, images within the
+  // budget), and ending its process would stop the application's one page.
+  // What pages multiply by making views is what the limit bounds.
   if (!page_made)
     return WEBKIT_WEB_CONTEXT(
         g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
