@@ -11,6 +11,15 @@ using nlohmann::json;
 using page_calls::fill;
 using page_calls::PageCalls;
 
+// Page script that keeps ever more memory, at most 3 GiB, 64 MiB a task: in
+// tasks of its own so the engine can look between them.
+const std::string k_grow = R"(const kept = [];
+const grow = () => {
+  kept.push(new Uint8Array(64 * 1024 * 1024).fill(1));
+  if (kept.length < 48) setTimeout(grow, 20);
+};
+grow();)";
+
 std::string ended(const std::string& label) {
   return "web view \"" + label + "\": its web process ended: it used more memory than allowed";
 }
@@ -57,15 +66,7 @@ const make = (label, page) => settle(invoke('plugin:window|create', {
 fetch('/report', { method: 'POST', body: JSON.stringify(
     { page: new URLSearchParams(location.search).get('label') }) });
 </script>)");
-  // At most 3 GiB, 64 MiB a task.
-  write_page("heavy.html", R"(<!doctype html><script>
-const kept = [];
-const grow = () => {
-  kept.push(new Uint8Array(64 * 1024 * 1024).fill(1));
-  if (kept.length < 48) setTimeout(grow, 20);
-};
-grow();
-</script>)");
+  write_page("heavy.html", fill("<!doctype html><script>{{grow}}</script>", {{"grow", k_grow}}));
 
   auto app = start_app(app_env());
   auto w = main_window(*app);
@@ -119,7 +120,7 @@ window.__velloran.invoke('plugin:window|create', { options: { label: 'heavy', ti
                                 values));
   // Keeps ever more memory, in tasks of its own, until the test has seen it
   // stopped; loaded again after that, it only calls.
-  write_page("heavy.html", R"(<!doctype html><script>
+  write_page("heavy.html", fill(R"(<!doctype html><script>
 const post = (body) => fetch('/report', { method: 'POST', body: JSON.stringify(body) });
 (async function () {
   if ((await fetch('/exists?stopped', { cache: 'no-store' })).status === 200) {
@@ -130,14 +131,10 @@ const post = (body) => fetch('/report', { method: 'POST', body: JSON.stringify(b
     return;
   }
   await post({ page: 'growing' });
-  const kept = [];
-  const grow = () => {
-    kept.push(new Uint8Array(64 * 1024 * 1024).fill(1));
-    if (kept.length < 48) setTimeout(grow, 20);
-  };
-  grow();
+  {{grow}}
 })();
-</script>)");
+</script>)",
+                                {{"grow", k_grow}}));
 
   auto app = start_app(app_env());
   auto w = main_window(*app);
