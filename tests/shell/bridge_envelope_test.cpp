@@ -103,6 +103,12 @@ TEST(CallEnvelope, BoundsAreCheckedBeforeTheTextIsParsed) {
       {"name just under", named(shell::k_max_command_name_bytes),
        std::string(shell::k_max_command_name_bytes, 'n') + " {}"},
       {"name just over", named(shell::k_max_command_name_bytes + 1), name_too_long},
+      {"name only, just under",
+       R"({"c":")" + std::string(shell::k_max_command_name_bytes, 'n') + R"("})",
+       std::string(shell::k_max_command_name_bytes, 'n') + " {}"},
+      {"name only, just over",
+       R"({"c":")" + std::string(shell::k_max_command_name_bytes + 1, 'n') + R"("})",
+       name_too_long},
       {"name just under, arguments just under",
        R"({"c":")" + std::string(shell::k_max_command_name_bytes, 'n') + R"(","a":)" +
            of_size(k_max_call_bytes).substr(std::string(R"({"c":"get_env_var","a":)").size()),

@@ -116,8 +116,12 @@
   const maxCall = __VELLORAN_MAX_CALL__;
   const tooLarge = ':0' + JSON.stringify(__VELLORAN_CALL_TOO_LARGE__);
   // Where the arguments start in a call as the page writes it,
-  // {"c":"NAME","a":ARGS} or {"c":"NAME","b":"BASE64"}.
-  const envelopeHead = /\{"c":"(?:[^"\\]|\\.)*","(?:a":|b":")/y;
+  // {"c":"NAME","a":ARGS} or {"c":"NAME","b":"BASE64"}, or its end in
+  // {"c":"NAME"}.
+  // The name is read a run of plain characters at a time: a group repeated
+  // per character costs the regular expression engine a backtracking entry
+  // each, and it gives up on a long name.
+  const envelopeHead = /\{"c":"[^"\\]*(?:\\.[^"\\]*)*"(?:,"(?:a":|b":")|\})/y;
 
   // The length of the arguments of the call that starts at `from`; a call
   // of another shape counts whole.
@@ -125,7 +129,9 @@
     envelopeHead.lastIndex = from;
     const head = envelopeHead.exec(line);
     if (!head) return line.length - from;
-    return line.length - envelopeHead.lastIndex - (head[0].endsWith('"') ? 2 : 1);
+    const rest = line.length - envelopeHead.lastIndex;
+    if (head[0].endsWith('}')) return rest === 0 ? 0 : line.length - from;
+    return rest - (head[0].endsWith('"') ? 2 : 1);
   }
 
   doc.addEventListener(callEvent, function (e) {

@@ -61,20 +61,16 @@ EnvelopeParts envelope_parts(std::string_view text) {
   return {};
 }
 
-// The sizes the bounds count: the command name and the arguments of
-// {"c":"NAME","a":ARGS} and {"c":"NAME","b":"BASE64"}; any other text counts
-// whole, as arguments.
+// The sizes the bounds count: the command name and the arguments of the
+// page's bridge's shapes; any other text counts whole, as arguments.
 struct EnvelopeSizes {
   std::size_t name = 0;
   std::size_t args = 0;
 };
 
 EnvelopeSizes envelope_sizes(std::string_view text, const EnvelopeParts& parts) {
-  using Shape = EnvelopeParts::Shape;
-  if (parts.shape == Shape::Arguments || parts.shape == Shape::Bytes) {
-    return {parts.name.size(), parts.body.size()};
-  }
-  return {0, text.size()};
+  if (parts.shape == EnvelopeParts::Shape::Whole) return {0, text.size()};
+  return {parts.name.size(), parts.body.size()};
 }
 
 // Whether the text between a JSON string's quotes reads as the bytes it is
