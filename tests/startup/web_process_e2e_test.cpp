@@ -165,4 +165,55 @@ const post = (body) => fetch('/report', { method: 'POST', body: JSON.stringify(b
   close_and_expect_status_0(*app, *w);
 }
 
+// The windows and web views pages make run apart from the main window's page
+// but on its site data: each finds the cookie and the stored value the main
+// page left, and the main page finds the cookie each of them sets.
+TEST_F(PageCalls, PagesWindowsAndWebViewsShareTheMainWindowsSiteData) {
+  const std::map<std::string, std::string> values = {{"site", site()}};
+  write_page("index.html", fill(R"(<!doctype html><script>
+const invoke = window.__velloran.invoke;
+const settle = (p) => p.then((v) => ({ ok: v === undefined ? null : v }), (e) => ({ err: e }));
+document.cookie = 'main=1; Max-Age=86400; Path=/; Secure';
+localStorage.setItem('main', 'from main');
+(async function () {
+  const made = { page: 'made' };
+  made.window = await settle(invoke('plugin:window|create', {
+      options: { label: 'w', url: '{{site}}/data.html?label=w', width: 200, height: 150 } }));
+  made.view = await settle(invoke('plugin:webview|create_webview', { windowLabel: 'main',
+      options: { label: 'v', url: '{{site}}/data.html?label=v', x: 0, y: 0, width: 50, height: 50 } }));
+  await fetch('/report', { method: 'POST', body: JSON.stringify(made) });
+  while (!(document.cookie.includes('w=1') && document.cookie.includes('v=1')))
+    await new Promise((r) => setTimeout(r, 20));
+  const closed = await settle(invoke('plugin:window|destroy', { label: 'w' }));
+  await fetch('/report', { method: 'POST', body: JSON.stringify({ page: 'seen', closed: closed }) });
+})();
+</script>)",
+                                values));
+  write_page("data.html", R"(<!doctype html><script>
+const label = new URLSearchParams(location.search).get('label');
+const seen = { page: label, cookie: document.cookie, stored: localStorage.getItem('main') };
+document.cookie = label + '=1; Max-Age=86400; Path=/; Secure';
+fetch('/report', { method: 'POST', body: JSON.stringify(seen) });
+</script>)");
+
+  auto app = start_app(app_env());
+  auto w = main_window(*app);
+  ASSERT_TRUE(w) << app_err();
+  const auto made = report("made", 120s);
+  ASSERT_TRUE(made) << read_file(site_log()) << app_err();
+  EXPECT_EQ((*made)["window"], json({{"ok", nullptr}}));
+  EXPECT_EQ((*made)["view"], json({{"ok", nullptr}}));
+  for (const std::string label : {"w", "v"}) {
+    const auto seen = report(label, 120s);
+    ASSERT_TRUE(seen) << label << read_file(site_log()) << app_err();
+    // The other one's cookie may be there already.
+    EXPECT_NE((*seen)["cookie"].get<std::string>().find("main=1"), std::string::npos) << label;
+    EXPECT_EQ((*seen)["stored"], "from main") << label;
+  }
+  const auto seen = report("seen", 120s);
+  ASSERT_TRUE(seen) << read_file(site_log()) << app_err();
+  EXPECT_EQ((*seen)["closed"], json({{"ok", nullptr}}));
+  close_and_expect_status_0(*app, *w);
+}
+
 }  // namespace
