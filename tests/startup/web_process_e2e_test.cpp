@@ -192,8 +192,10 @@ localStorage.setItem('main', 'from main');
   write_page("data.html", R"(<!doctype html><script>
 const label = new URLSearchParams(location.search).get('label');
 const seen = { page: label, cookie: document.cookie, stored: localStorage.getItem('main') };
-document.cookie = label + '=1; Max-Age=86400; Path=/; Secure';
-fetch('/report', { method: 'POST', body: JSON.stringify(seen) });
+// The cookie goes after the report: once the main page sees it, it may close this window.
+fetch('/report', { method: 'POST', body: JSON.stringify(seen) }).then(() => {
+  document.cookie = label + '=1; Max-Age=86400; Path=/; Secure';
+});
 </script>)");
 
   auto app = start_app(app_env());
