@@ -58,6 +58,23 @@ function raw(text) {
 }
 )JS";
 
+// Adds `count` web views over the main window, PREFIX0.., at the site's
+// listener.html, and waits until each has said it listens (a "ready" event
+// of a payload its own). The page goes through fill() with {{site}}.
+constexpr const char* k_listening_views_script = R"JS(
+async function addListeningViews(prefix, count) {
+  const ready = new Set();
+  let allReady;
+  const readyNow = new Promise((done) => { allReady = done; });
+  await window.__velloran.listen('ready', (e) => { ready.add(e.payload); if (ready.size === count) allReady(); });
+  for (let i = 0; i < count; ++i) {
+    await window.__velloran.invoke('plugin:webview|create_webview', { windowLabel: 'main',
+        options: { label: prefix + i, url: '{{site}}/listener.html?label=' + prefix + i, x: 0, y: 0, width: 50, height: 50 } });
+  }
+  await readyNow;
+}
+)JS";
+
 TEST_F(PageCalls, TheSitePageRunsEveryCommandAndNoOtherPageRunsAny) {
   const int other_port = start_server();
   const int http_port = start_server(true);
@@ -502,18 +519,12 @@ TEST_F(PageCalls, OneEmitReachesEveryWebViewUpToItsBudget) {
 const invoke = window.__velloran.invoke;
 const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
 const heard = [];
+)" + std::string(k_listening_views_script) +
+                                    R"(
 (async function () {
   const out = { page: 'main' };
   await window.__velloran.listen('fan', (e) => heard.push(e.payload.length));
-  const ready = new Set();
-  let allReady;
-  const readyNow = new Promise((done) => { allReady = done; });
-  await window.__velloran.listen('ready', (e) => { ready.add(e.payload); if (ready.size === 4) allReady(); });
-  for (let i = 0; i < 4; ++i) {
-    await invoke('plugin:webview|create_webview', { windowLabel: 'main',
-        options: { label: 'fan' + i, url: '{{site}}/listener.html?label=fan' + i, x: 0, y: 0, width: 50, height: 50 } });
-  }
-  await readyNow;
+  await addListeningViews('fan', 4);
   out.large = await settle(invoke('plugin:event|emit', { event: 'fan', payload: 'x'.repeat(13 * 1024 * 1024) }));
   out.small = await settle(invoke('plugin:event|emit', { event: 'fan', payload: 'y'.repeat(1000) }));
   await window.__velloran.listen('done', () => {
@@ -648,17 +659,11 @@ const heardOf = (e) => {
   write_page("index.html", fill(R"(<!doctype html><script src="/events.js"></script><script>
 const invoke = window.__velloran.invoke;
 const heard = [];
+)" + std::string(k_listening_views_script) +
+                                    R"(
 (async function () {
   await window.__velloran.listen('seq', (e) => heard.push(heardOf(e)));
-  const ready = new Set();
-  let allReady;
-  const readyNow = new Promise((done) => { allReady = done; });
-  await window.__velloran.listen('ready', (e) => { ready.add(e.payload); if (ready.size === 3) allReady(); });
-  for (let i = 0; i < 3; ++i) {
-    await invoke('plugin:webview|create_webview', { windowLabel: 'main',
-        options: { label: 'seq' + i, url: '{{site}}/listener.html?label=seq' + i, x: 0, y: 0, width: 50, height: 50 } });
-  }
-  await readyNow;
+  await addListeningViews('seq', 3);
   const emits = [['1', true], ['2', false], ['3', true], ['4', true], ['5', false]];
   // What the page had heard when each answer came: its own event at least.
   const heardAtAnswer = (tag) => () => heard.includes(tag) ? 'heard' : 'not heard ' + tag;
@@ -719,17 +724,11 @@ TEST_F(PageCalls, TheProgramEndsCleanlyWhileEventsAreOnTheirWay) {
   const std::map<std::string, std::string> values = {{"site", site()}};
   write_page("index.html", fill(R"(<!doctype html><script>
 const invoke = window.__velloran.invoke;
+)" + std::string(k_listening_views_script) +
+                                    R"(
 (async function () {
   await window.__velloran.listen('big', () => {});
-  const ready = new Set();
-  let allReady;
-  const readyNow = new Promise((done) => { allReady = done; });
-  await window.__velloran.listen('ready', (e) => { ready.add(e.payload); if (ready.size === 3) allReady(); });
-  for (let i = 0; i < 3; ++i) {
-    await invoke('plugin:webview|create_webview', { windowLabel: 'main',
-        options: { label: 'big' + i, url: '{{site}}/listener.html?label=big' + i, x: 0, y: 0, width: 50, height: 50 } });
-  }
-  await readyNow;
+  await addListeningViews('big', 3);
   await fetch('/report', { method: 'POST', body: JSON.stringify({ page: 'ready' }) });
   // Handled in one turn: the event's first piece leaves, the rest wait.
   invoke('plugin:event|emit', { event: 'big', payload: 'x'.repeat(15000000) }).catch(() => {});
